@@ -1,0 +1,7 @@
+#include "Updater.h"
+
+Updater::Updater(const std::string& serverURL, const std::string& updaterDirectory,
+                 UpdaterDisplayInterface& display)
+    : serverURL(serverURL), updaterDirectory(updaterDirectory), display(display) {}
+
+Updater::~Updater() = default;
