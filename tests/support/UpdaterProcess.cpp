@@ -19,6 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace {
@@ -85,9 +87,39 @@ bool sWriteFile(const char* path, const std::string& text) {
   return written;
 }
 
-[[noreturn]] void sChildFail(int fd, const char* what) {
-  (void)!write(fd, what, strlen(what));
+// What the child reports when it can't become the program: the step that failed and its
+// errno, through a close-on-exec pipe that a successful exec closes unwritten.
+struct StartFailure {
+  int step;
+  int error;
+};
+enum StartStep { kStepRedirect, kStepChdir, kStepDropIds, kStepUserNamespace, kStepExec };
+
+const char* sStepText(int step) {
+  switch (step) {
+    case kStepRedirect: return "could not redirect its standard streams";
+    case kStepChdir: return "could not enter its working directory";
+    case kStepDropIds: return "could not drop to the scratch uid";
+    case kStepUserNamespace: return "could not enter a user namespace for the scratch uid";
+    default: return "could not execute the program";
+  }
+}
+
+[[noreturn]] void sChildFail(int statusFd, int step) {
+  const StartFailure failure{step, errno};
+  (void)!write(statusFd, &failure, sizeof failure);
   _exit(127);
+}
+
+// The program is opened before the child drops its ids and executed through that descriptor,
+// so it runs even when the scratch uid can't search the directories above it (a clone in
+// root's 0700 home). Programs are ELF files, so a close-on-exec descriptor is fine here.
+int sOpenProgram(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open " + path + ": " + strerror(errno));
+  }
+  return fd;
 }
 
 }  // namespace
@@ -133,6 +165,9 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
     throw std::runtime_error("pipe failed");
   }
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int statusPipe[2] = {-1, -1};
+  if (pipe2(statusPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int programFd = sOpenProgram(program_);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -140,30 +175,43 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
     // Only async-signal-safe calls from here to exec.
     if (dup2(devNull, STDIN_FILENO) < 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
         dup2(mergeStderr_ ? outPipe[1] : errPipe[1], STDERR_FILENO) < 0) {
-      sChildFail(errPipe[1], "child: dup2 failed\n");
+      sChildFail(statusPipe[1], kStepRedirect);
     }
-    if (chdir(workingDirectory_.c_str()) != 0) sChildFail(STDERR_FILENO, "child: chdir failed\n");
+    if (chdir(workingDirectory_.c_str()) != 0) sChildFail(statusPipe[1], kStepChdir);
     if (dropToChildId) {
       if (setgroups(0, nullptr) != 0 || setgid(kChildId) != 0 || setuid(kChildId) != 0) {
-        sChildFail(STDERR_FILENO, "child: cannot drop to the scratch uid\n");
+        sChildFail(statusPipe[1], kStepDropIds);
       }
     } else if (unshare(CLONE_NEWUSER) != 0 || !sWriteFile("/proc/self/setgroups", "deny") ||
                !sWriteFile("/proc/self/uid_map", uidMap) ||
                !sWriteFile("/proc/self/gid_map", gidMap)) {
       // Going on would let the program find the caller's real home in the user database.
-      sChildFail(STDERR_FILENO, "child: cannot enter a user namespace for the scratch uid\n");
+      sChildFail(statusPipe[1], kStepUserNamespace);
     }
-    execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
-    sChildFail(STDERR_FILENO, "child: exec failed\n");
+    execveat(programFd, "", argv.pointers.data(), envp.pointers.data(), AT_EMPTY_PATH);
+    sChildFail(statusPipe[1], kStepExec);
   }
 
   close(devNull);
+  close(programFd);
   close(outPipe[1]);
   close(errPipe[1]);
+  close(statusPipe[1]);
+  ProcessResult result;
+  StartFailure failure{};
+  ssize_t got;
+  while ((got = read(statusPipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  close(statusPipe[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    result.err = "cannot start " + program_ + " as uid " +
+                 std::to_string(kChildId) + ": " +
+                 sStepText(failure.step) + ": " + strerror(failure.error) + "\n";
+    ADD_FAILURE() << result.err;
+  }
   fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
 
-  ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
   bool outOpen = true;
   bool errOpen = true;

@@ -27,6 +27,11 @@
 // With MergeStderr(true) stderr goes where stdout goes, so the order of info and error
 // lines can be checked; ProcessResult::err then stays empty.
 //
+// The program is opened before the child drops its ids and executed through that descriptor,
+// so it need not be reachable by path for the scratch uid (a build below a 0700 home). When
+// the child cannot be started, Run() reports which program, as which uid, and why, as a test
+// failure and in ProcessResult::err.
+//
 // Run() may be called from a multi-threaded test (a fake server on another thread): the
 // child does nothing but async-signal-safe calls before exec.
 struct ProcessResult {
