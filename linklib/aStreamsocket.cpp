@@ -97,15 +97,20 @@ static aErr sSocketStreamReset(aSocketStream* s) {
   return err;
 }
 
-// Peeks at the next byte. A connection the peer closed or reset is reconnected once; when
-// it is still gone the stream stays disconnected and answers errors from then on.
+// Peeks at the next byte. A module that closes its end has left (it restarts, for one): the
+// stream stays disconnected, so the link above sees the loss instead of quietly talking to
+// whatever answers next. A reset connection is reconnected once; when it is still gone the
+// stream stays disconnected and answers errors from then on.
 static aErr sSocketPeek(aSocketStream* s) {
   uint8_t byte;
   ssize_t got = recv(s->fd, &byte, 1, MSG_PEEK);
   if (got > 0) return aErrNone;
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    return aErrNotReady;
-  if (got < 0 && !sIsLostConnection(errno)) return aErrConnection;
+  if (got == 0) {
+    sSocketStreamClose(s);
+    return aErrConnection;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return aErrNotReady;
+  if (!sIsLostConnection(errno)) return aErrConnection;
 
   s->flags &= ~aSOCKET_CONNECTED;
   aErr err = sSocketStreamReset(s);

@@ -30,12 +30,25 @@ void Module::queryAddress() {
   if (answered != 0 && answered != m_address) m_address = answered;
 }
 
+// A link whose stream failed keeps answering aErrConnection however often it is asked;
+// only a fresh link can reach a module that has come back.
+void Module::dropFailedLink() {
+  if (m_link->getLinkID() == 0) return;
+  switch (m_link->getStatus()) {
+    case aLinkNoStream:
+    case aLinkStreamError:
+    case aLinkError: m_link->disconnect(); break;
+    default: break;
+  }
+}
+
 aErr Module::connect(linkType type, uint32_t serialNumber) {
   if (serialNumber == 0) return aErrParam;
   return discoverAndConnect(type, serialNumber);
 }
 
 aErr Module::discoverAndConnect(linkType type, uint32_t serialNumber) {
+  dropFailedLink();
   aErr err = m_link->discoverAndConnect(type, serialNumber, m_model);
   if (err == aErrNone) queryAddress();
   return err;
@@ -61,6 +74,7 @@ aErr Module::connectThroughLinkModule(Module& router) {
 }
 
 aErr Module::reconnect() {
+  dropFailedLink();
   aErr err = m_link->connect();
   if (err == aErrNone) queryAddress();
   return err;

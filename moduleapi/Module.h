@@ -25,6 +25,7 @@ class Module {
   aErr connectFromSpec(const linkSpec& spec);
   // Talks over the router's link; keeps the address this module was made with.
   aErr connectThroughLinkModule(Module& router);
+  // Connects again from the stored specifier, first dropping a link whose stream failed.
   aErr reconnect();
   aErr disconnect();
   bool isConnected() const;
@@ -50,6 +51,7 @@ class Module {
 
  private:
   void queryAddress();
+  void dropFailedLink();
   aErr query(const uint8_t* request, uint8_t length, uint8_t echoed, uint8_t replyLength,
              uint8_t* answer);
 

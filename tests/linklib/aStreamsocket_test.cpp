@@ -123,21 +123,25 @@ TEST_F(SocketStreamTest, CarriesBytesBothWays) {
   EXPECT_EQ(peer.receive(5), std::string("\x04\x02\x10\x20\x04", 5));
 }
 
-TEST_F(SocketStreamTest, PeerThatClosesIsReconnectedOnce) {
+// A module that closes its end has gone (a restart, say), even when it would take a new
+// connection: the stream must say so rather than quietly reconnect.
+TEST_F(SocketStreamTest, PeerThatClosesIsALostConnection) {
   peer.closeConnection();
   uint8_t byte;
-  bool reconnected = false;
-  for (int i = 0; i < 400 && !reconnected; i++) {
-    ASSERT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady) << "an orderly close is no byte";
-    reconnected = peer.connectionWaiting();
-  }
-  ASSERT_TRUE(reconnected);
-  ASSERT_GE(peer.accept(), 0);
-  peer.send("k");
-  ASSERT_EQ(readWithin(&byte, 1), aErrNone);
-  EXPECT_EQ(byte, 'k');
-  ASSERT_EQ(aStream_Write(stream, reinterpret_cast<const uint8_t*>("ok"), 2), aErrNone);
-  EXPECT_EQ(peer.receive(2), "ok");
+  EXPECT_EQ(readWithin(&byte, 1), aErrConnection);
+  EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrConnection);
+  EXPECT_EQ(aStream_Write(stream, reinterpret_cast<const uint8_t*>("xy"), 2), aErrConnection);
+  EXPECT_FALSE(peer.connectionWaiting()) << "no new connection behind the caller's back";
+  EXPECT_EQ(aStream_Destroy(&stream), aErrNone);
+}
+
+TEST_F(SocketStreamTest, BytesSentBeforeTheCloseAreStillRead) {
+  peer.send("ab");
+  peer.closeConnection();
+  uint8_t got[2];
+  ASSERT_EQ(readWithin(got, 2), aErrNone);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 2), "ab");
+  EXPECT_EQ(readWithin(got, 1), aErrConnection);
 }
 
 TEST_F(SocketStreamTest, PeerGoneForGoodIsAnErrorFromThenOn) {

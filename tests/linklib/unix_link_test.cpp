@@ -228,6 +228,15 @@ TEST_F(LinkTest, DisconnectedPeerGivesStreamErrorNotAHang) {
   EXPECT_EQ(aLink_Destroy(&id), aErrNone);
 }
 
+// A module that restarts closes its end while it would still take a new connection; the
+// link must show the loss, or a caller waiting for the module to go would wait forever.
+TEST_F(LinkTest, PeerClosingItsEndIsALostLink) {
+  peer->disconnect();
+  ASSERT_TRUE(waitForStatus(id, aLinkStreamError));
+  EXPECT_FALSE(peer->hasPendingConnection(100)) << "the link must not reconnect by itself";
+  EXPECT_EQ(putPacket(id, 0x08, {0x01}), aErrConnection);
+}
+
 TEST_F(LinkTest, SecondCreateSharesTheLink) {
   aLinkID second = aLink_CreateTCPIP(peer->address(), peer->port() + 1);
   EXPECT_EQ(second, id);

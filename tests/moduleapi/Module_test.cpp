@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CommandHandler.h"
+#include "Eventually.h"
 #include "ModuleNode.h"
 #include "SystemClass.h"
 #include "VirtualModuleFixture.h"
@@ -303,6 +304,47 @@ TEST_F(ModuleTest, ASilentModuleTimesOut) {
   uint32_t serial = 7;
   EXPECT_EQ(system.getSerialNumber(&serial), aErrTimeout);
   EXPECT_EQ(serial, 7u);
+}
+
+// A module that restarts closes its end of the connection; the module object must see it
+// gone and get it back with reconnect.
+TEST_F(ModuleTest, ARestartedModuleIsLostUntilReconnected) {
+  start("127.0.0.32", sDevice(0x6200, 0x13, 2));
+  Module module(2, 0);
+  ASSERT_EQ(module.connectFromSpec(spec_), aErrNone);
+  SystemClass system;
+  system.init(&module, 0);
+
+  core_->dropLink();
+  ASSERT_TRUE(eventually([&] { return !module.isConnected(); }));
+  uint8_t model = 0;
+  EXPECT_EQ(system.getModel(&model), aErrConnection);
+
+  ASSERT_EQ(module.reconnect(), aErrNone);
+  EXPECT_TRUE(module.isConnected());
+  ASSERT_EQ(system.getModel(&model), aErrNone);
+  EXPECT_EQ(model, 0x13);
+}
+
+// Reconnection is tried while the module is still away; a failed try must not keep the
+// next one from reaching it once it is back.
+TEST_F(ModuleTest, ReconnectAfterAFailedAttemptReachesTheModuleOnceItIsBack) {
+  start("127.0.0.33", sDevice(0x6300, 0x13, 2));
+  Module module(2, 0);
+  ASSERT_EQ(module.connectFromSpec(spec_), aErrNone);
+
+  server_.reset();
+  ASSERT_TRUE(eventually([&] { return !module.isConnected(); }));
+  EXPECT_EQ(module.reconnect(), aErrConnection);
+  EXPECT_EQ(module.reconnect(), aErrConnection);
+
+  server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "127.0.0.33", spec_.port);
+  ASSERT_EQ(module.reconnect(), aErrNone);
+  SystemClass system;
+  system.init(&module, 0);
+  uint32_t serial = 0;
+  ASSERT_EQ(system.getSerialNumber(&serial), aErrNone);
+  EXPECT_EQ(serial, 0x6300u);
 }
 
 }  // namespace
