@@ -11,7 +11,9 @@
 namespace {
 
 int RunWriter(const std::string& arguments) {
-  std::string command = std::string(UPDATER_BINARY_DIR) + "/bird-writer " + arguments + " 2>/dev/null";
+  // Quoted: the build may live below a directory whose name holds a space.
+  std::string command =
+      "'" + std::string(UPDATER_BINARY_DIR) + "/bird-writer' " + arguments + " 2>/dev/null";
   int status = system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
