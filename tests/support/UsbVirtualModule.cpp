@@ -52,10 +52,13 @@ UsbVirtualModule::~UsbVirtualModule() {
 void UsbVirtualModule::toHost(const std::vector<uint8_t>& bytes) { usb_.sendToHost(bytes); }
 
 // Runs under the core's lock, so the unplug (which tells the core) waits for the clock thread.
-void UsbVirtualModule::dropLink() {
+void UsbVirtualModule::dropLink() { restartLink(true); }
+
+void UsbVirtualModule::restartLink(bool comesBack) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     restartWanted_ = true;
+    comesBack_ = comesBack;
   }
   wake_.notify_all();
 }
@@ -66,13 +69,18 @@ void UsbVirtualModule::run() {
     wake_.wait_for(lock, kTick, [this] { return !running_ || restartWanted_; });
     if (!running_) break;
     bool restart = std::exchange(restartWanted_, false);
+    const bool comesBack = comesBack_;
     lock.unlock();
     if (restart) {
       usb_.unplug();
-      std::this_thread::sleep_for(restartDelay_.load());
-      uint8_t primary = core_.primaryAddress();
-      usb_.plug(serialText(core_.device(primary).serialNumber));
-      restarts_++;
+      if (comesBack) {
+        std::this_thread::sleep_for(restartDelay_.load());
+        uint8_t primary = core_.primaryAddress();
+        usb_.plug(serialText(core_.device(primary).serialNumber));
+        restarts_++;
+      } else {
+        gone_ = true;
+      }
     }
     core_.tick(virtualmodule::ModuleCore::Clock::now());
     lock.lock();

@@ -7,57 +7,13 @@
 #include <vector>
 
 #include "ModuleCore.h"
+#include "ScriptedHost.h"
 
 using namespace virtualmodule;
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
 namespace {
-
-class ScriptedHost : public HostSink {
- public:
-  explicit ScriptedHost(ModuleCore& core) : core_(core) { core_.attach(*this); }
-  ~ScriptedHost() override { core_.detach(); }
-
-  void toHost(const Bytes& bytes) override { received_.insert(received_.end(), bytes.begin(), bytes.end()); }
-  void dropLink() override { ++drops_; }
-
-  void send(const Bytes& bytes) { core_.fromHost(bytes.data(), bytes.size(), now_); }
-  void startLink() { send({0xAF, 1, 1}); }
-  void wait(milliseconds time) {
-    now_ += time;
-    core_.tick(now_);
-  }
-
-  // Everything the module wrote since the last call.
-  Bytes takeBytes() { return std::exchange(received_, {}); }
-  // The same, cut into packets; fails the test on bytes that don't frame.
-  std::vector<Bytes> takePackets() {
-    std::vector<Bytes> packets;
-    Bytes bytes = takeBytes();
-    for (size_t i = 0; i < bytes.size();) {
-      const size_t length = bytes[i + 1];
-      EXPECT_LE(i + 2 + length, bytes.size()) << "truncated packet";
-      packets.emplace_back(bytes.begin() + i, bytes.begin() + std::min(bytes.size(), i + 2 + length));
-      i += 2 + length;
-    }
-    return packets;
-  }
-  // Sends one packet and expects exactly one packet back.
-  Bytes ask(const Bytes& packet) {
-    send(packet);
-    auto replies = takePackets();
-    EXPECT_EQ(replies.size(), 1u);
-    return replies.empty() ? Bytes{} : replies[0];
-  }
-  int drops() const { return drops_; }
-
- private:
-  ModuleCore& core_;
-  ModuleCore::Clock::time_point now_ = ModuleCore::Clock::time_point{} + std::chrono::hours(1);
-  Bytes received_;
-  int drops_ = 0;
-};
 
 DeviceModel sampleDevice() {
   DeviceModel device;

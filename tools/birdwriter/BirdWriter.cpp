@@ -1,9 +1,12 @@
 #include "BirdWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include <zlib.h>
+
+#include "FirmwareMarker.h"
 
 namespace birdwriter {
 namespace {
@@ -19,6 +22,16 @@ void _append_field(std::vector<uint8_t>& out, const std::string& text) {
   std::string field = text.substr(0, kFieldSize);
   field.resize(kFieldSize, ' ');
   out.insert(out.end(), field.begin(), field.end());
+}
+
+// MAJOR.MINOR.PATCH packed as modules report it: 4, 4 and 24 bits.
+uint32_t _packed_version(const std::string& text) {
+  unsigned major = 0, minor = 0, patch = 0;
+  char end = 0;
+  if (sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3 || major > 0xF ||
+      minor > 0xF || patch > 0xFFFFFF || text.find_first_not_of("0123456789.") != std::string::npos)
+    throw std::invalid_argument("birdwriter: version " + text + " is not MAJOR.MINOR.PATCH");
+  return major << 28 | minor << 24 | patch;
 }
 
 Block _addressed_block(uint8_t type, uint32_t address, const std::vector<uint8_t>& image,
@@ -142,7 +155,14 @@ bool WriteFile(const std::string& path, const std::vector<Block>& blocks, uint16
 }
 
 std::vector<uint8_t> FirmwareImage(const FirmwareOptions& options) {
-  return options.image ? *options.image : ImageBytes(options.imageSize, options.imageSeed);
+  std::vector<uint8_t> image = options.image ? *options.image : ImageBytes(options.imageSize, options.imageSeed);
+  if (options.marker) {
+    const auto marker = virtualmodule::encodeFirmwareMarker({options.build, _packed_version(options.version)});
+    if (image.size() < kMarkerOffset + marker.size())
+      throw std::invalid_argument("birdwriter: image too small for the firmware marker");
+    std::copy(marker.begin(), marker.end(), image.begin() + kMarkerOffset);
+  }
+  return image;
 }
 
 std::vector<uint8_t> LoaderImage(const FirmwareOptions& options) {

@@ -97,6 +97,10 @@ struct FirmwareOptions {
   std::optional<std::vector<uint8_t>> image;
   // When set, the firmware image is stored scrambled for this chip fingerprint.
   std::optional<Fingerprint> scrambleFor;
+  // The image carries the virtual module's firmware marker with build and version (which must
+  // read MAJOR.MINOR.PATCH) at image offset kMarkerOffset, past the default serial patches; the
+  // image must hold it. Throws std::invalid_argument otherwise.
+  bool marker = false;
 
   // Generic image: adds the serial offsets block. Unset offsets default to
   // imageAddress + 0x20 (serial word) and imageAddress + 0x40 (16 bytes of descriptor
@@ -114,6 +118,8 @@ struct FirmwareOptions {
   // Loader start block, added when set.
   std::optional<uint32_t> loaderStart;
 };
+
+constexpr uint32_t kMarkerOffset = 0x60;
 
 // The plain image bytes the options produce (before scrambling).
 std::vector<uint8_t> FirmwareImage(const FirmwareOptions& options);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "BirdWriter.h"
@@ -25,6 +26,8 @@ const char* const kUsage =
     "  --flags N               firmware block flags, 0..7\n"
     "  --scramble W0,W1,W2,W3  store the image scrambled for this chip fingerprint (hex)\n"
     "  --generic               add serial-number offsets (a generic image)\n"
+    "  --marker                put the virtual module's firmware marker (build, version)\n"
+    "                          at image offset 0x60\n"
     "  --serial-offset HEX     address of the serial word (image address + 0x20)\n"
     "  --descriptor-offset HEX address of the serial text (image address + 0x40)\n"
     "  --loader-size N         add a loader block of N bytes\n"
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     std::string option = argv[i];
     if (option == "--no-descriptor") { options.descriptor = false; continue; }
     if (option == "--generic") { options.generic = true; continue; }
+    if (option == "--marker") { options.marker = true; continue; }
     if (i + 1 >= argc) return _fail("missing value for", argv[i]);
     const char* value = argv[++i];
     auto flags = [value](uint8_t& target) {
@@ -127,7 +131,14 @@ int main(int argc, char** argv) {
     if (!ok) return _fail("bad value", value);
   }
 
-  if (!birdwriter::WriteFile(output, birdwriter::FirmwareBlocks(options), uint16_t(fileVersion))) {
+  std::vector<birdwriter::Block> blocks;
+  try {
+    blocks = birdwriter::FirmwareBlocks(options);
+  } catch (const std::invalid_argument& error) {
+    fprintf(stderr, "bird-writer: %s\n", error.what());
+    return 2;
+  }
+  if (!birdwriter::WriteFile(output, blocks, uint16_t(fileVersion))) {
     fprintf(stderr, "bird-writer: cannot write %s: %s\n", output, strerror(errno));
     return 1;
   }

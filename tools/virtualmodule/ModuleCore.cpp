@@ -112,6 +112,8 @@ void ModuleCore::handleFrame(const HostFramer::Frame& frame, Clock::time_point n
         nextHeartbeat_ = {};
         tickLocked(now);  // schedules the first heartbeat
         if (faults_.garbageOnLinkStart && !faults_.silent) write(faults_.garbage, "garbage");
+        Outcome said = nodes_.at(primaryAddress_)->linkStarted();
+        sendReplies(said);
       }
       return;
     }
@@ -144,13 +146,16 @@ void ModuleCore::handleData(const Packet& packet) {
   }
   ModuleNode& node = *found->second;
   Outcome outcome = node.handle(packet.payload);
+  if (!outcome.note.empty()) event(outcome.note);
   if (outcome.replies.empty()) event("no reply");
   sendReplies(outcome);
   if (outcome.restart) {
     node.restart();
     event(addressNote("restart of", packet.address));
     // The module on the link takes the link down with it; those behind it just start over.
-    if (packet.address == primaryAddress_) dropLinkLocked("restart");
+    if (packet.address == primaryAddress_) restartLinkLocked(!outcome.staysOff);
+  } else if (outcome.dropLink && packet.address == primaryAddress_) {
+    dropLinkLocked("fault");
   }
 }
 
@@ -183,6 +188,10 @@ void ModuleCore::sendReplies(Outcome& outcome) {
 void ModuleCore::tick(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   tickLocked(now);
+  // Modules speak by themselves only on a link the host has started.
+  if (!sink_ || !linkStarted_ || faults_.silent) return;
+  for (auto& node : nodes_)
+    for (const Packet& packet : node.second->tick(now).replies) write(packet.serialize());
 }
 
 void ModuleCore::tickLocked(Clock::time_point now) {
@@ -217,6 +226,14 @@ void ModuleCore::dropLinkLocked(const char* reason) {
   if (!sink_) return;
   event(std::string("drop link: ") + reason);
   sink_->dropLink();
+  sink_ = nullptr;
+  resetLinkState();
+}
+
+void ModuleCore::restartLinkLocked(bool comesBack) {
+  if (!sink_) return;
+  event(comesBack ? "drop link: restart" : "drop link: restart, staying off");
+  sink_->restartLink(comesBack);
   sink_ = nullptr;
   resetLinkState();
 }

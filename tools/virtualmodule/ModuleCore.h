@@ -23,6 +23,12 @@ class HostSink {
   // The module drops off the link (a restart, or a fault asked for); the transport closes it.
   // Both are called with the core locked, so they must not call back into the core.
   virtual void dropLink() = 0;
+  // The module restarts: the link drops and, unless it stays off, the module is reachable
+  // again after the transport's restart time. Called like dropLink.
+  virtual void restartLink(bool comesBack) {
+    (void)comesBack;
+    dropLink();
+  }
 };
 
 struct HeartbeatStats {
@@ -91,6 +97,7 @@ class ModuleCore {
   void record(TrafficEntry::Direction direction, std::vector<uint8_t> bytes, std::string note);
   void event(std::string note) { record(TrafficEntry::Direction::Event, {}, std::move(note)); }
   void dropLinkLocked(const char* reason);
+  void restartLinkLocked(bool comesBack);
   void resetLinkState();
 
   mutable std::mutex mutex_;

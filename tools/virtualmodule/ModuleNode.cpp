@@ -2,8 +2,10 @@
 
 #include "EchoCommand.h"
 #include "FactoryData.h"
+#include "LoaderCommand.h"
 #include "ModuleQuery.h"
 #include "StoreSlots.h"
+#include "StreamEntity.h"
 #include "SystemEntity.h"
 #include "UeiCodec.h"
 
@@ -15,6 +17,8 @@ ModuleNode::ModuleNode(DeviceModel device) : device_(std::move(device)) {
   install(kEchoCommand, std::make_unique<EchoCommand>());
   install(kModuleQueryCommand, std::make_unique<ModuleQuery>());
   install(kFactoryCommand, std::make_unique<FactoryData>());
+  install(kLoaderCommand, std::make_unique<LoaderCommand>());
+  install(kStreamCommand, std::make_unique<StreamEntity>());
 }
 
 void ModuleNode::install(uint8_t command, std::unique_ptr<CommandHandler> handler) {
@@ -24,6 +28,10 @@ void ModuleNode::install(uint8_t command, std::unique_ptr<CommandHandler> handle
 const CommandHandler* ModuleNode::handler(uint8_t command) const {
   auto found = handlers_.find(command);
   return found == handlers_.end() ? nullptr : found->second.get();
+}
+
+CommandHandler* ModuleNode::handler(uint8_t command) {
+  return const_cast<CommandHandler*>(static_cast<const ModuleNode&>(*this).handler(command));
 }
 
 Outcome ModuleNode::handle(const std::vector<uint8_t>& payload) {
@@ -41,6 +49,24 @@ Outcome ModuleNode::handle(const std::vector<uint8_t>& payload) {
 void ModuleNode::restart() {
   device_.routeToMe = false;
   for (auto& entry : handlers_) entry.second->restart();
+}
+
+Outcome ModuleNode::linkStarted() {
+  Outcome said;
+  for (auto& entry : handlers_) {
+    Outcome outcome = entry.second->linkStarted(*this);
+    said.replies.insert(said.replies.end(), outcome.replies.begin(), outcome.replies.end());
+  }
+  return said;
+}
+
+Outcome ModuleNode::tick(std::chrono::steady_clock::time_point now) {
+  Outcome said;
+  for (auto& entry : handlers_) {
+    Outcome outcome = entry.second->tick(*this, now);
+    said.replies.insert(said.replies.end(), outcome.replies.begin(), outcome.replies.end());
+  }
+  return said;
 }
 
 }  // namespace virtualmodule

@@ -5,17 +5,16 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "LoaderOptions.h"
+#include "OptionNumber.h"
+#include "StreamOptions.h"
+
 namespace virtualmodule {
 
 namespace {
 
 uint32_t number(const std::string& text, const std::string& option, int base = 0, uint32_t max = 0xFFFFFFFFu) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, base);
-  if (text.empty() || *end != '\0' || errno != 0 || value > max || text[0] == '-')
-    throw std::invalid_argument("bad value for " + option + ": " + text);
-  return uint32_t(value);
+  return optionNumber(text, option, base, max);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -119,6 +118,12 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
       options.discoveryInterface = value();
     } else if (option == "--log") {
       options.logPath = value();
+    } else if (option == "--restart-delay") {
+      options.restartDelayMs = number(value(), option, 10, 60000);
+    } else if (parseLoaderOption(option, value, options.loader, options.loaderFaults)) {
+      // taken by the loader's own options
+    } else if (parseStreamOption(option, value, options.primary.streams)) {
+      // taken by the stream options
     } else {
       throw std::invalid_argument("unknown option " + option);
     }
@@ -128,7 +133,8 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
 }
 
 const char* programUsage() {
-  return "usage: virtual-module [options]\n"
+  static const std::string usage = std::string(
+         "usage: virtual-module [options]\n"
          "  --address ADDR            IPv4 address to listen on (127.0.0.1)\n"
          "  --port N                  TCP port, 0 for any free one (9000)\n"
          "  --serial HEX              serial number (1234ABCD)\n"
@@ -150,7 +156,10 @@ const char* programUsage() {
          "  --out-of-sequence skip|swap  misnumber or reorder multi-packet replies\n"
          "  --discovery ADDR          answer discovery requests on the interface with this address\n"
          "  --log FILE                write the traffic to FILE\n"
+         "  --restart-delay MS        a restarting module takes no connection for MS (100)\n") +
+         loaderUsage() + streamUsage() +
          "Prints \"ready ADDR:PORT\" once listening; SIGTERM or SIGINT ends it.\n";
+  return usage.c_str();
 }
 
 }  // namespace virtualmodule

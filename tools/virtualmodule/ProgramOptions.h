@@ -5,6 +5,7 @@
 
 #include "DeviceModel.h"
 #include "Faults.h"
+#include "LoaderSettings.h"
 
 namespace virtualmodule {
 
@@ -14,6 +15,9 @@ struct ProgramOptions {
   DeviceModel primary;
   std::vector<DeviceModel> modules;  // behind the primary one, which then acts as router
   Faults faults;
+  LoaderSettings loader;
+  LoaderFaults loaderFaults;
+  unsigned restartDelayMs = 100;     // a restarting module takes no connection for this long
   std::string discoveryInterface;    // empty: no discovery responder
   std::string logPath;               // empty: no traffic log file
   bool help = false;

@@ -30,6 +30,8 @@ class TcpServer::Client : public HostSink {
 
   int fd() const { return fd_; }
   bool dropRequested() const { return dropRequested_; }
+  bool restarting() const { return restarting_; }
+  bool comesBack() const { return comesBack_; }
 
   void toHost(const std::vector<uint8_t>& bytes) override {
     size_t sent = 0;
@@ -44,9 +46,17 @@ class TcpServer::Client : public HostSink {
 
   void dropLink() override { dropRequested_ = true; }
 
+  void restartLink(bool comesBack) override {
+    restarting_ = true;
+    comesBack_ = comesBack;
+    dropRequested_ = true;
+  }
+
  private:
   int fd_;
   std::atomic<bool> dropRequested_{false};
+  std::atomic<bool> restarting_{false};
+  std::atomic<bool> comesBack_{true};
 };
 
 TcpServer::TcpServer(ModuleCore& core, const std::string& address, uint16_t port)
@@ -71,16 +81,19 @@ TcpServer::~TcpServer() {
   wake_.wake();
   thread_.join();
   closeClient();
-  close(listenFd_);
+  if (listenFd_ >= 0) close(listenFd_);
 }
 
 void TcpServer::run() {
   while (running_) {
-    pollfd fds[3] = {{wake_.readEnd(), POLLIN, 0}, {listenFd_, POLLIN, 0}, {client_ ? client_->fd() : -1, POLLIN, 0}};
+    const bool accepting = std::chrono::steady_clock::now() >= acceptFrom_;
+    pollfd fds[3] = {{wake_.readEnd(), POLLIN, 0},
+                     {accepting ? listenFd_ : -1, POLLIN, 0},
+                     {client_ ? client_->fd() : -1, POLLIN, 0}};
     if (poll(fds, 3, kTickMs) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) accept();
     if (client_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) receive();
-    if (client_ && client_->dropRequested()) closeClient();
+    if (client_ && client_->dropRequested()) restartAfterDrop();
     core_.tick(ModuleCore::Clock::now());
   }
 }
@@ -103,6 +116,19 @@ void TcpServer::receive() {
     core_.fromHost(buffer, size_t(n), ModuleCore::Clock::now());
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     closeClient();
+  }
+}
+
+void TcpServer::restartAfterDrop() {
+  const bool restarting = client_->restarting();
+  const bool comesBack = client_->comesBack();
+  closeClient();
+  if (!restarting) return;
+  if (comesBack) {
+    acceptFrom_ = std::chrono::steady_clock::now() + restartDelay_.load();
+  } else {
+    close(listenFd_);
+    listenFd_ = -1;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ class TcpServer {
 
   const std::string& address() const { return address_; }
   uint16_t port() const { return port_; }
+  // How long a restarting module takes before it accepts a connection again. Listening stays
+  // up, so a host that connects meanwhile waits in the backlog. A module that stays off stops
+  // listening: connections are refused.
+  void setRestartDelay(std::chrono::milliseconds delay) { restartDelay_ = delay; }
 
  private:
   class Client;
@@ -31,11 +36,14 @@ class TcpServer {
   void accept();
   void receive();
   void closeClient();
+  void restartAfterDrop();
 
   ModuleCore& core_;
   std::string address_;
   uint16_t port_ = 0;
   int listenFd_ = -1;
+  std::atomic<std::chrono::milliseconds> restartDelay_{std::chrono::milliseconds(100)};
+  std::chrono::steady_clock::time_point acceptFrom_{};
   std::unique_ptr<Client> client_;
   WakePipe wake_;
   std::atomic<bool> running_{true};

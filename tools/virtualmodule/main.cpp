@@ -1,11 +1,13 @@
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "DiscoveryResponder.h"
+#include "LoaderAccess.h"
 #include "ModuleCore.h"
 #include "ProgramOptions.h"
 #include "TcpServer.h"
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
     ModuleCore core(options.primary);
     for (const auto& module : options.modules) core.addModule(module);
     core.setFaults(options.faults);
+    LoaderAccess loader(core);
+    loader.configure(options.loader);
+    loader.setFaults(options.loaderFaults);
 
     std::ofstream log;
     if (!options.logPath.empty()) {
@@ -45,6 +50,7 @@ int main(int argc, char** argv) {
     }
 
     TcpServer server(core, options.address, options.port);
+    server.setRestartDelay(std::chrono::milliseconds(options.restartDelayMs));
     std::unique_ptr<DiscoveryResponder> responder;
     if (!options.discoveryInterface.empty()) {
       const std::string source = options.address == "0.0.0.0" ? options.discoveryInterface : options.address;
