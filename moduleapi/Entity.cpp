@@ -44,12 +44,20 @@ aErr EntityClass::bound() const {
   return m_impl->module && m_impl->module->getLink() ? aErrNone : aErrResource;
 }
 
-// The record's value, if it has one, goes out with the request: that is how a subindex
-// travels on a read.
+// A value the module has streamed is answered from the link's table. Otherwise the record's
+// value, if it has one, goes out with the request: that is how a subindex travels on a read.
 aErr EntityClass::read(uint8_t option, uei* record) {
   aErr err = bound();
   if (err != aErrNone) return err;
   Link& link = *m_impl->module->getLink();
+  uint32_t streamed = 0;
+  const uint8_t subindex = record->type == ueiTypeByte ? record->v.byteVal : 0;
+  err = link.getStreamValue(m_impl->module->getModuleAddress(), m_impl->command, option,
+                            m_impl->index, subindex, &streamed);
+  if (err == aErrNone || err == aErrStreamStale) {
+    record->set32(streamed);
+    return err;
+  }
   uei request = sRequest(*m_impl->module, m_impl->command, option | ueiOPTION_GET,
                          m_impl->index);
   request.v = record->v;

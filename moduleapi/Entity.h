@@ -57,6 +57,15 @@ class EntityClass {
   aErr sendPacket(uint8_t command, uint8_t length, const uint8_t* data);
   aErr receivePacket(const uint8_t* match, uint8_t* length, uint8_t* payload);
 
+  // Stream subscriptions of this entity (see Link): every option at once, or one option
+  // with a callback. Once a value has been streamed, reads of it are answered from the
+  // link's table without asking the module.
+  aErr setStreamEnabled(bool enable);
+  aErr registerOptionCallback(uint8_t option, bool enable, Link::streamCallback callback,
+                              void* reference);
+  // (key, value) of every value this entity has streamed.
+  aErr getStreamStatus(std::map<uint64_t, uint32_t>* status);
+
  private:
   struct Impl;
   aErr bound() const;

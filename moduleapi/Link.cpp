@@ -37,6 +37,9 @@ Link::Link(const linkSpec& spec, const char* name) : Link(name) {
 }
 
 Link::~Link() {
+  // Before anything else: the receive thread must be out of this Link's filter and no
+  // callback may still run when the state goes.
+  m_impl->removeStreamFilter(true);
   if (m_impl->logger) aLogger_Destroy(&m_impl->logger);
   disconnect();
 }
@@ -75,6 +78,8 @@ aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t mode
 }
 
 aErr Link::disconnect() {
+  // A link shared with other holders lives on, and must not keep calling into this one.
+  m_impl->removeStreamFilter(false);
   if (m_impl->id != 0) aLink_Destroy(&m_impl->id);
   m_impl->id = 0;
   return aErrNone;

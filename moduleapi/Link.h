@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "aDiscovery.h"
 #include "aError.h"
@@ -73,6 +76,78 @@ class Link {
   aErr enablePacketLog(const char* path);
   aErr disablePacketLog();
 
+  // ---- Streaming: modules that send chosen option values on their own, as samples.
+  //
+  // A stream key packs (subindex, module, command, option, index) into bits 39..0; in a
+  // subscription 255 in any field but the module's matches every value.
+  enum STREAM_KEY {
+    STREAM_KEY_MODULE_ADDRESS = 0,
+    STREAM_KEY_CMD = 1,
+    STREAM_KEY_OPTION = 2,
+    STREAM_KEY_INDEX = 3,
+    STREAM_KEY_SUBINDEX = 4,
+  };
+  // Payload byte 3 of a stream packet: the width of its value, with or without a subindex.
+  // Bytes values span several packets and carry no sample.
+  enum STREAM_PACKET {
+    STREAM_PACKET_UNKNOWN = 0,
+    STREAM_PACKET_U8 = 1,
+    STREAM_PACKET_U16 = 2,
+    STREAM_PACKET_U32 = 3,
+    STREAM_PACKET_BYTES = 4,
+    STREAM_PACKET_SUBINDEX_U8 = 5,
+    STREAM_PACKET_SUBINDEX_U16 = 6,
+    STREAM_PACKET_SUBINDEX_U32 = 7,
+  };
+  static constexpr uint8_t STREAM_WILDCARD = 0xFF;
+
+  // Runs on the link's callback thread, with no lock held, for every stream packet that
+  // matches a subscription. The packet is a copy that lives until the call returns.
+  using streamCallback = std::function<aErr(const aPacket* packet, void* reference)>;
+
+  static uint64_t createStreamKey(uint8_t module, uint8_t command, uint8_t option,
+                                  uint8_t index, uint8_t subindex);
+  // 0 for an element number outside STREAM_KEY.
+  static uint8_t getStreamKeyElement(uint64_t key, int element);
+  // Mask i (0 to 14) sets to 255 the fields whose bits are set in i + 1: bit 0 the index,
+  // bit 1 the option, bit 2 the command, bit 3 the subindex. 0 for any other i.
+  static uint64_t _getGenericStreamKeyMask(int i);
+  static void getTimestampParts(uint64_t timestamp, uint32_t* high, uint32_t* low);
+
+  // Subscribes (or with enable false unsubscribes every subscription matching the fields)
+  // and asks the module to start (or stop) streaming. A subscription the module refuses or
+  // doesn't answer leaves nothing behind and its callback never runs. aErrParam for an odd
+  // module address.
+  aErr registerStreamCallback(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                              bool enable, streamCallback callback, void* reference);
+  aErr enableStream(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                    bool enable);
+  aErr isLinkStreaming(uint8_t module, bool* streaming);
+
+  // Newest value of the exact key: aErrNone the first time after it arrived, then
+  // aErrStreamStale with the same value; aErrNotFound for a key never seen.
+  aErr getStreamValue(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                      uint8_t subindex, uint32_t* value);
+  // Every (key, value) of a streamed value that matches the fields (255: any); the
+  // subscriptions themselves are left out.
+  aErr getStreamStatus(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                       uint8_t subindex, std::map<uint64_t, uint32_t>* status);
+  // Keys of the table whose fields each equal the argument or the argument is 255. Without
+  // lock the caller must hold the stream table's lock already.
+  std::vector<uint64_t> filterActiveStreamKeys(uint8_t module, uint8_t command,
+                                               uint8_t option, uint8_t index,
+                                               uint8_t subindex, bool lock);
+
+  static bool isStreamPacket(const aPacket* packet);
+  static bool isStreamSample(const aPacket* packet);
+  // aErrPacket when the packet is no stream packet.
+  static aErr getStreamPacketType(const aPacket* packet, STREAM_PACKET* type);
+  static bool isSubindexType(STREAM_PACKET type);
+  // aErrPacket for no stream packet or a sample of the wrong length, aErrSize for a bytes
+  // value; otherwise stores whichever of the three are asked for (subindex 0 without one).
+  static aErr getStreamSample(const aPacket* packet, uint64_t* timestamp, uint32_t* value,
+                              uint8_t* subindex);
+
   struct impl;
 
  private:
@@ -85,6 +160,8 @@ class Link {
   aErr storeSlotValue(uint8_t module, uint8_t subCommand, uint8_t store, uint8_t slot,
                       size_t* value);
   aErr endFactoryTransfer(uint8_t module, uint16_t count);
+  aErr requestStream(uint8_t module, uint64_t key, bool enable);
+  static bool linkStreamFilter(const aPacket* packet, const void* reference);
 
   std::unique_ptr<impl> m_impl;
 };
