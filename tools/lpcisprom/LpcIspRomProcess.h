@@ -1,0 +1,40 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lpcisprom {
+
+// Runs the lpc-isp-rom program as a child for tests: starts it with the given arguments, waits
+// for its "ready /dev/pts/N" line and ends it with SIGTERM when stopped or destroyed (which is
+// when it writes its --flash-dump file).
+//
+//   LpcIspRomProcess rom(UPDATER_BINARY_DIR "/lpc-isp-rom", {"--flash-dump", dump});
+//   // open rom.port() as the serial port; rom.stop() before reading the dump
+class LpcIspRomProcess {
+ public:
+  // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
+  LpcIspRomProcess(const std::string& program, const std::vector<std::string>& arguments, int readySeconds = 10);
+  ~LpcIspRomProcess();
+  LpcIspRomProcess(const LpcIspRomProcess&) = delete;
+  LpcIspRomProcess& operator=(const LpcIspRomProcess&) = delete;
+
+  const std::string& port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // Sends SIGTERM and waits for the exit; the exit status, or -1 when it had to be killed or
+  // died of a signal. The program's standard error, read to its end, is in errors().
+  int stop();
+  const std::string& errors() const { return errors_; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int errorOutput_ = -1;
+  std::string port_;
+  std::string errors_;
+  int status_ = -1;
+};
+
+}  // namespace lpcisprom

@@ -1,0 +1,97 @@
+#include "RomOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace lpcisprom {
+
+namespace {
+
+uint64_t number(const std::string& text, const std::string& option, int base = 0,
+                uint64_t max = 0xFFFFFFFFull) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, base);
+  if (text.empty() || *end != '\0' || errno != 0 || value > max || text[0] == '-')
+    throw std::invalid_argument("bad value for " + option + ": " + text);
+  return value;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+RomOptions parseRomOptions(int argc, const char* const* argv) {
+  RomOptions options;
+  RomSettings& s = options.settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
+      return argv[++i];
+    };
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+    } else if (option == "--uid") {
+      const auto words = split(value(), ':');
+      if (words.size() != 4) throw std::invalid_argument("--uid wants four hexadecimal words W0:W1:W2:W3");
+      for (size_t w = 0; w < 4; ++w) s.uniqueId[w] = uint32_t(number(words[w], option, 16));
+    } else if (option == "--part-id") {
+      s.partId = uint32_t(number(value(), option));
+    } else if (option == "--boot-version") {
+      const auto parts = split(value(), '.');
+      if (parts.size() != 2) throw std::invalid_argument("--boot-version wants MAJOR.MINOR");
+      s.bootMajor = uint8_t(number(parts[0], option, 10, 255));
+      s.bootMinor = uint8_t(number(parts[1], option, 10, 255));
+    } else if (option == "--flash-fill") {
+      s.flashFill = uint8_t(number(value(), option, 16, 255));
+    } else if (option == "--baud") {
+      s.defaultBaud = uint32_t(number(value(), option, 10));
+    } else if (option == "--pacing") {
+      s.pacing = true;
+    } else if (option == "--erase-ms") {
+      s.eraseMsPerSector = uint32_t(number(value(), option, 10, 60000));
+    } else if (option == "--resend") {
+      s.resendChecksums = int(number(value(), option, 10, 0x7FFFFFFF));
+    } else if (option == "--fail") {
+      const std::string spec = value();
+      if (spec.size() < 3 || spec[1] != '=')
+        throw std::invalid_argument("--fail wants LETTER=CODE, for example C=10");
+      s.failingCommands[spec[0]] = int(number(spec.substr(2), option, 10, 255));
+    } else if (option == "--silent-after") {
+      s.silentAfterBytes = number(value(), option, 10, UINT64_MAX);
+    } else if (option == "--flash-dump") {
+      options.flashDump = value();
+    } else {
+      throw std::invalid_argument("unknown option " + option);
+    }
+  }
+  return options;
+}
+
+const char* romUsage() {
+  return "usage: lpc-isp-rom [options]\n"
+         "  --uid W0:W1:W2:W3     unique serial number words, hexadecimal\n"
+         "  --part-id N           part identification number (0x26013F37)\n"
+         "  --boot-version M.N    boot code version (4.1)\n"
+         "  --flash-fill HEX      flash content before any erase (FF)\n"
+         "  --baud N              line rate of the terminal before the host sets one (115200)\n"
+         "  --pacing              answers leave at line rate, one byte time after another\n"
+         "  --erase-ms N          time an erase takes per sector (100)\n"
+         "  --resend N            answer the next N write checksums with RESEND\n"
+         "  --fail LETTER=CODE    the command answers CODE and does nothing (repeatable)\n"
+         "  --silent-after N      stop answering once N bytes came in\n"
+         "  --flash-dump FILE     write the 512 KB flash to FILE on exit\n"
+         "Prints \"ready /dev/pts/N\" once the port is open; SIGTERM or SIGINT ends it.\n";
+}
+
+}  // namespace lpcisprom
