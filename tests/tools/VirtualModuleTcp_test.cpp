@@ -1,16 +1,11 @@
 // The TCP transport of the virtual module, met by a plain socket on the loopback network.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "HostSocket.h"
 #include "ModuleCore.h"
 #include "TcpServer.h"
 
@@ -18,46 +13,6 @@ using namespace virtualmodule;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-class HostSocket {
- public:
-  HostSocket(const std::string& address, uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-  }
-  ~HostSocket() { close(fd_); }
-  bool connected() const { return connected_; }
-
-  void send(const Bytes& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
-
-  // Reads exactly count bytes; fewer when the module closes the connection or nothing comes.
-  Bytes read(size_t count, int timeoutMs = 5000) {
-    Bytes bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
-      pollfd poller{fd_, POLLIN, 0};
-      if (poll(&poller, 1, 50) <= 0) continue;
-      uint8_t buffer[64];
-      const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-      if (n <= 0) {
-        closedByModule_ = true;
-        break;
-      }
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-  }
-  bool closedByModule() const { return closedByModule_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closedByModule_ = false;
-};
 
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 500; ++i) {

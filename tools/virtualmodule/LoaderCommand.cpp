@@ -41,8 +41,9 @@ LoaderCommand::LoaderCommand(LoaderSettings settings) : flash_(settings.flashBas
 }
 
 void LoaderCommand::configure(LoaderSettings settings) {
-  flash_ = Flash(settings.flashBase, settings.flashSize);
+  // The dump file first: when it can't be written, nothing changes.
   dump_ = settings.flashDumpPath.empty() ? nullptr : std::make_unique<FlashDumpFile>(settings.flashDumpPath);
+  flash_ = Flash(settings.flashBase, settings.flashSize);
   settings_ = std::move(settings);
 }
 
