@@ -6,6 +6,7 @@
 
 #include "BirdFile.h"
 #include "BirdWriter.h"
+#include "FirmwareMarker.h"
 #include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 
 namespace {
@@ -62,6 +63,30 @@ TEST(BirdWriterProgram, TakesImagesFromFilesAndScramblesThem) {
   file.DecodeFirmwareBlocks(fingerprint);
   std::vector<uint8_t> image = ImageOf(file.GetBlocks()[0]);
   EXPECT_EQ(std::string(image.begin(), image.end()), "plain firmware image bytes");
+}
+
+TEST(BirdWriterProgram, MarksTheImageWithBuildAndVersionForTheVirtualModule) {
+  ScratchDirectory dir("writer");
+  std::string path = dir / "marked.bird";
+  ASSERT_EQ(RunWriter("'" + path + "' --build 4321 --version 2.3.17 --size 200 --generic --marker"), 0);
+  BirdFile file(path);
+  ASSERT_TRUE(file.ReplaceSerialNumber(0x40F5849A));
+  auto firmware = file.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE);
+  ASSERT_EQ(firmware.size(), 1u);
+  std::vector<uint8_t> image = ImageOf(firmware[0]);
+  // The serial-number patches leave the marker whole.
+  auto marker = virtualmodule::findFirmwareMarker(image.data(), image.size());
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(marker->build, 4321u);
+  EXPECT_EQ(marker->packedVersion, 0x23000011u);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 0x60, image.begin() + 0x64),
+            (std::vector<uint8_t>{'V', 'M', 'F', 'W'}));
+
+  const std::string out = "'" + (dir / "x.bird") + "'";
+  EXPECT_EQ(RunWriter(out + " --marker --size 100"), 2) << "no room for the marker";
+  EXPECT_EQ(RunWriter(out + " --marker --version 2.3"), 2);
+  EXPECT_EQ(RunWriter(out + " --marker --version 16.0.0"), 2);
+  EXPECT_EQ(RunWriter(out + " --marker --version 1.2.-3"), 2);
 }
 
 TEST(BirdWriterProgram, RefusesBadArguments) {
