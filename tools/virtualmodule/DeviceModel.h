@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "StreamSettings.h"
+
 namespace virtualmodule {
 
 struct FirmwareVersion {
@@ -41,6 +43,7 @@ struct DeviceModel {
   std::vector<std::vector<StoreSlot>> stores = {std::vector<StoreSlot>(4)};
   std::map<uint8_t, std::vector<uint8_t>> factoryData;
   size_t factoryCapacity = 256;
+  StreamSettings streams;
 };
 
 // A unique identifier that differs between modules without anyone having to choose one.
