@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "LoaderAccess.h"
 #include "Module.h"
 #include "SystemClass.h"
 #include "UsbVirtualModule.h"
@@ -82,6 +83,43 @@ TEST_F(UsbVirtualModuleTest, RestartLeavesTheBusAndComesBackUnderTheNewSerial) {
   ASSERT_NE(found, nullptr);
   aLinkSpec_Destroy(&found);
   EXPECT_EQ(versionOver(0xDEADDEAD), module_->core().device(2).version.packed());
+}
+
+TEST_F(UsbVirtualModuleTest, TheLoaderRunsAsDeadDeadUntilTheRebootBringsTheOwnSerialBack) {
+  virtualmodule::LoaderFaults faults;
+  faults.defaultSerialInLoader = true;
+  virtualmodule::LoaderAccess(module_->core()).setFaults(faults);
+  const uint8_t load = 0x02, reboot = 0x06;
+
+  Module module(2, 0);
+  ASSERT_EQ(module.connect(USB, 0x40F5849A), aErrNone);
+  ASSERT_EQ(module.getLink()->sendPacket(2, 0x5F, 1, &load), aErrNone);
+  ASSERT_TRUE(eventually([&] { return module_->restarts() == 1; }));
+  module.disconnect();
+  EXPECT_EQ(aDiscovery_FindModule(USB, 0x40F5849A), nullptr);
+
+  ASSERT_EQ(module.connect(USB, 0xDEADDEAD), aErrNone);
+  ASSERT_EQ(module.getLink()->sendPacket(2, 0x5F, 1, &reboot), aErrNone);
+  ASSERT_TRUE(eventually([&] { return module_->restarts() == 2; }));
+  module.disconnect();
+  linkSpec* found = aDiscovery_FindModule(USB, 0x40F5849A);
+  ASSERT_NE(found, nullptr);
+  aLinkSpec_Destroy(&found);
+}
+
+TEST_F(UsbVirtualModuleTest, AModuleThatNeverComesBackStaysOffTheBus) {
+  virtualmodule::LoaderFaults faults;
+  faults.goneAfterReboot = true;
+  virtualmodule::LoaderAccess(module_->core()).setFaults(faults);
+  const uint8_t reboot = 0x06;
+
+  Module module(2, 0);
+  ASSERT_EQ(module.connect(USB, 0x40F5849A), aErrNone);
+  ASSERT_EQ(module.getLink()->sendPacket(2, 0x5F, 1, &reboot), aErrNone);
+  ASSERT_TRUE(eventually([&] { return module_->gone(); }));
+  module.disconnect();
+  EXPECT_EQ(aDiscovery_FindModule(USB, 0x40F5849A), nullptr);
+  EXPECT_EQ(module_->restarts(), 0);
 }
 
 }  // namespace
