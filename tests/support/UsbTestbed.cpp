@@ -20,16 +20,23 @@ UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
 }
 
 UsbTestbed::~UsbTestbed() {
+  hids_.clear();
   modules_.clear();
   nodes_.clear();
   g_object_unref(testbed_);
 }
 
 EmulatedUsbModule& UsbTestbed::add(const UsbDeviceLayout& layout) {
-  int port = static_cast<int>(modules_.size()) + 1;
+  int port = nextPort_++;
   modules_.push_back(std::make_unique<EmulatedUsbModule>(
       testbed_, 1, port, [this] { return nextDevice_++; }, layout));
   return *modules_.back();
+}
+
+EmulatedHidDevice& UsbTestbed::addHid(const HidDeviceLayout& layout) {
+  int index = static_cast<int>(hids_.size());
+  hids_.push_back(std::make_unique<EmulatedHidDevice>(testbed_, nextPort_++, nextDevice_++, index, layout));
+  return *hids_.back();
 }
 
 EmulatedKernelNode& UsbTestbed::addKernelNode(const std::string& serialText) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EmulatedHidDevice.h"
 #include "EmulatedKernelNode.h"
 #include "EmulatedUsbModule.h"
 
@@ -28,11 +29,16 @@ class UsbTestbed {
   // The module's kernel driver node for that serial text.
   EmulatedKernelNode& addKernelNode(const std::string& serialText);
 
+  // A USB HID device on the next free port, reached through the next /dev/hidrawN.
+  EmulatedHidDevice& addHid(const HidDeviceLayout& layout);
+
  private:
   UMockdevTestbed* testbed_;
   int nextDevice_ = 2;  // 1 is the root hub's number on a real bus
+  int nextPort_ = 1;
   std::vector<std::unique_ptr<EmulatedUsbModule>> modules_;
   std::vector<std::unique_ptr<EmulatedKernelNode>> nodes_;
+  std::vector<std::unique_ptr<EmulatedHidDevice>> hids_;
 };
 
 // Skips the current test with the reason when the emulation is not available.
