@@ -164,6 +164,11 @@ TEST_F(LinkStreamTest, SubscribingEnablesTheStreamAndCallbacksFollowInOrderOnThe
   EXPECT_EQ(link_->registerStreamCallback(7, kEntity, 5, 1, true, nullptr, nullptr), aErrParam);
   EXPECT_EQ(link_->registerStreamCallback(255, kEntity, 5, 1, true, nullptr, nullptr), aErrParam);
   EXPECT_TRUE(rows().empty());
+
+  Link unconnected("unconnected");
+  EXPECT_EQ(unconnected.registerStreamCallback(kModule, kEntity, 5, 1, true, log.callback(), &log),
+            aErrConfiguration);
+  EXPECT_TRUE(unconnected.filterActiveStreamKeys(kAny, kAny, kAny, kAny, kAny, true).empty());
 }
 
 TEST_F(LinkStreamTest, EntityReadsOfStreamedValuesAreAnsweredFromTheTableFreshThenStale) {
