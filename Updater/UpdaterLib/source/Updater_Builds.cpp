@@ -1,9 +1,5 @@
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <future>
 #include <memory>
@@ -13,6 +9,7 @@
 #include "Updater.h"
 #include "UpdaterStore.h"
 #include "UpdateServerRequest.h"
+#include "UpdaterText.h"
 #include "base64.h"
 #include "path.h"
 
@@ -21,46 +18,12 @@ namespace {
 constexpr auto kSpinnerPeriod = std::chrono::milliseconds(100);
 const char* const kSpinnerLabel = "Downloading";
 
-// Leading decimal digits, as the standard string-to-number conversions read them: white
-// space first, anything after the digits ignored.
-bool _decimal(const std::string& text, uint64_t& value) {
-  const char* p = text.c_str();
-  while (isspace(static_cast<unsigned char>(*p))) ++p;
-  if (*p == '+') ++p;
-  if (!isdigit(static_cast<unsigned char>(*p))) return false;
-  errno = 0;
-  unsigned long long converted = strtoull(p, nullptr, 10);
-  if (errno == ERANGE) return false;
-  value = converted;
-  return true;
-}
-
-// A build number of 32 bits from text, or false after tracing why not.
-bool _build_number(const std::string& text, uint32_t& build) {
-  uint64_t value = 0;
-  if (!_decimal(text, value) || value > UINT32_MAX) {
-    Log::log(DEBUG_Updater, "Error: Could not convert %s to int.\n", text.c_str());
-    return false;
-  }
-  build = static_cast<uint32_t>(value);
-  return true;
-}
-
-std::string _now_text() {
-  time_t now = time(nullptr);
-  char text[64];
-  if (ctime_r(&now, text) == nullptr) return std::string();
-  std::string result = text;
-  if (!result.empty() && result.back() == '\n') result.pop_back();
-  return result;
-}
-
 bool _valid_build(uint32_t serialNumber, uint32_t build, const char* url) {
   std::map<std::string, std::string> builds;
   if (!UpdateServerRequest::GetBuildList(serialNumber, builds, url)) return false;
   for (const auto& entry : builds) {
     uint64_t listed = 0;
-    if (!_decimal(entry.first, listed))
+    if (!updater_text::DecimalPrefix(entry.first, listed))
       Log::log(DEBUG_Updater, "Error: Could not convert %s to int.\n", entry.first.c_str());
     if (static_cast<uint32_t>(listed) == build) return true;
   }
@@ -101,7 +64,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
   uint32_t buildNumber = 0;
   if (!build.empty()) {
     uint64_t value = 0;
-    if (!_decimal(build, value) || value > UINT32_MAX) {
+    if (!updater_text::DecimalPrefix(build, value) || value > UINT32_MAX) {
       display.message(UpdaterDisplayInterface::ERROR, "Build number '%s' must be an number",
                       build.c_str());
       return 0;
@@ -138,7 +101,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
     display.message(UpdaterDisplayInterface::ERROR, "No build information for device");
     return 0;
   }
-  if (buildNumber == 0) _build_number(currentBuild, buildNumber);
+  if (buildNumber == 0) updater_text::BuildNumber(currentBuild, buildNumber);
 
   display.message(UpdaterDisplayInterface::INFO, "Retrieving build %u", buildNumber);
   if (override) {
@@ -177,7 +140,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
 
   // The bytes are proven loadable under a hidden name before they replace the stored file,
   // so the store never records a file that the update could not read.
-  std::string time = _now_text();
+  std::string time = updater_text::LocalTimeText();
   std::string fileName = std::to_string(buildNumber) + ".bird";
   std::string partName = "." + fileName + ".part";
   std::string partPath = BuildPath(device.Path(), partName);
@@ -210,7 +173,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
 uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::string& build,
                                     bool override) {
   uint32_t buildNumber = 0;
-  _build_number(build, buildNumber);
+  updater_text::BuildNumber(build, buildNumber);
 
   uint32_t serialNumber = 0, serverBuild = 0;
   if (!UpdateServerRequest::GetRecoveryInfo(fingerprint.word, serialNumber, serverBuild,

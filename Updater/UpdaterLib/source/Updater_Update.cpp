@@ -1,13 +1,224 @@
-#include "Updater.h"
-
+#include <exception>
+#include <memory>
 #include <stdexcept>
 
-// Firmware update is not available in this build: it always fails.
-bool Updater::Update_Firmware(uint32_t, uint32_t, const std::string&, uint8_t, uint32_t, bool) {
-  return false;
+#include "BirdFile.h"
+#include "Log.h"
+#include "Module.h"
+#include "SystemClass.h"
+#include "UpdateServerRequest.h"
+#include "Updater.h"
+#include "UpdaterStore.h"
+#include "UpdaterText.h"
+#include "UpdaterTransfer.h"
+#include "aDefs.h"
+#include "unix_time.h"
+
+using Halvik::Zepric::Module;
+using Halvik::Zepric::SystemClass;
+
+namespace {
+
+// After the loader stage a module on USB may come back under a new device node; it gets this
+// many chances, a second apart, to be found again.
+constexpr int kRediscoveryAttempts = 15;
+constexpr uint64_t kRediscoveryPauseMs = 1000;
+
+std::string _image_name(uint32_t build) { return std::to_string(build) + ".bird"; }
+
+// The build an update uses when none was named: the server's current one if it is stored,
+// else the last download, else the last transfer; 0 when there is none.
+uint32_t _choose_build(UpdaterDisplayInterface& display, const std::string& serverURL,
+                       uint32_t serialNumber, UpdaterStoreItem& device) {
+  uint32_t build = 0;
+  std::string buildText, fw;
+  if (UpdateServerRequest::QueryBuild(serialNumber, buildText, fw, serverURL.c_str()) &&
+      updater_text::BuildNumber(buildText, build) && build != 0) {
+    try {
+      device.ReadBirdFile(_image_name(build));
+    } catch (const std::exception&) {
+      build = 0;
+      display.message(UpdaterDisplayInterface::INFO,
+                      "New firmware is available.  Updater will proceed if valid firmware is "
+                      "found locally.");
+    }
+  }
+  if (build == 0) {
+    build = static_cast<uint32_t>(device.Settings().GetInt("LATEST_DOWNLOAD", 0));
+    if (build != 0) display.message(UpdaterDisplayInterface::INFO, "Updating with the Latest Download");
+  }
+  if (build == 0) {
+    build = static_cast<uint32_t>(device.Settings().GetInt("LATEST_TRANSFER", 0));
+    if (build != 0) display.message(UpdaterDisplayInterface::INFO, "Updating with the Latest Transfer");
+  }
+  return build;
 }
 
-std::unique_ptr<BirdFile> Updater::load_bird(const char*, const std::string&, uint32_t, uint32_t,
-                                             bool) {
-  throw std::runtime_error("Error reading birdfile");
+bool _validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& image, Module& module,
+                        uint32_t serialNumber) {
+  if (image.GetBlocks().empty()) return false;
+  if (!image.NeedsSerialPatch() && !image.ValidateSerialNumber(serialNumber)) return false;
+
+  Log::log(DEBUG_Updater, "UpdateFirmware() Connecting to device\n");
+  SystemClass system;
+  system.init(&module, 0);
+  uint32_t connected = 0;
+  if (system.getSerialNumber(&connected) != aErrNone || connected != serialNumber) {
+    Log::log(DEBUG_Updater, "Bird serial number and connected device don't match.\n");
+    return false;
+  }
+  uint8_t model = 0;
+  system.getModel(&model);
+  const char* name = aDefs_GetModelName(model);
+  if (!image.ValidateModel(name)) {
+    display.message(UpdaterDisplayInterface::ERROR,
+                    "Connected device model and Bird file model do not match [%s]", name);
+    return false;
+  }
+  return true;
+}
+
+// USB first; TCP/IP only when USB does not see the module at all.
+aErr _connect_direct(Module& module, uint32_t serialNumber) {
+  aErr error = module.connect(USB, serialNumber);
+  if (error == aErrNotFound) error = module.connect(TCPIP, serialNumber);
+  return error;
+}
+
+// A module that restarted into its loader on USB may take a while to enumerate again.
+void _rediscover(Module& target, uint32_t serialNumber) {
+  target.disconnect();
+  for (int attempt = 0; attempt < kRediscoveryAttempts; ++attempt) {
+    target.discoverAndConnect(USB, serialNumber);
+    if (target.isConnected()) return;
+    aTime_MSSleep(kRediscoveryPauseMs);
+  }
+}
+
+// Records a finished transfer in the device's settings, creating its store entry when the
+// image came from a file outside the store.
+void _record_transfer(const std::string& updaterDirectory, uint32_t serialNumber,
+                      UpdaterStoreItem& device, const std::string& transferred) {
+  if (!device.IsValid()) device = UpdaterStore(updaterDirectory).AddDevice(serialNumber);
+  device.Settings().Add("LATEST_TRANSFER", transferred);
+  device.Settings().Add("LAST_TRANSFER_DATE", updater_text::LocalTimeText());
+  device.Settings().Save();
+}
+
+}  // namespace
+
+bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::string& birdFile,
+                              uint8_t moduleAddress, uint32_t routerSerialNumber, bool override) {
+  if (serialNumber == 0) {
+    display.message(UpdaterDisplayInterface::ERROR,
+                    "Update command must specify the specific device");
+    return false;
+  }
+  UpdaterStoreItem device;
+  const uint64_t start = aTime_GetMSTicks();
+  try {
+    UpdaterStore(updaterDirectory).FindDevice(serialNumber, &device);
+  } catch (const std::exception&) {
+    // A store that can't be read holds nothing to choose from; a named file still works.
+  }
+
+  if (birdFile.empty() && build == 0) {
+    build = _choose_build(display, serverURL, serialNumber, device);
+    if (build == 0) {
+      display.message(UpdaterDisplayInterface::ERROR,
+                      "Could not find valid build for this device.");
+      return false;
+    }
+  }
+
+  std::unique_ptr<BirdFile> image;
+  try {
+    image = load_bird("Updating", birdFile, serialNumber, build, false);
+  } catch (const std::exception&) {
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
+    return false;
+  }
+
+  if (image->NeedsSerialPatch()) {
+    Log::log(DEBUG_Updater, "Setting serial number into firmware... ");
+    if (!image->ReplaceSerialNumber(serialNumber)) {
+      Log::log(DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
+      return false;
+    }
+    Log::log(DEBUG_Updater, " Serial Number inserted into firmware.\n");
+  }
+
+  Module target(moduleAddress, 0);
+  aErr error = aErrNone;
+  if (routerSerialNumber != 0) {
+    if (moduleAddress == 0) {
+      display.message(UpdaterDisplayInterface::ERROR,
+                      "Module address required for indirect firmware update");
+      return false;
+    }
+    // The target keeps a use of the router's link; the router object itself is not needed.
+    Module router(0, 0);
+    if (_connect_direct(router, routerSerialNumber) != aErrNone) {
+      display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to link module [%08X]",
+                      routerSerialNumber);
+      return false;
+    }
+    error = target.connectThroughLinkModule(router);
+  } else {
+    error = _connect_direct(target, serialNumber);
+  }
+  if (error != aErrNone) {
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to module [%08X]",
+                    serialNumber);
+  }
+  if (error == aErrNone && !override && !_validate_birdfile(display, *image, target, serialNumber)) {
+    display.message(UpdaterDisplayInterface::ERROR, "Birdfile failed validation");
+    return false;
+  }
+
+  const bool connected = error == aErrNone;
+  if (error == aErrNone) error = _transfer_loader(display, target, *image);
+  if (error == aErrNone) {
+    if (!target.isConnected()) _rediscover(target, serialNumber);
+    error = _transfer_firmware(display, target, *image);
+  }
+  if (connected && error != aErrNone) {
+    // The stages report only to the trace; the operator must not take the run for a success.
+    display.message(UpdaterDisplayInterface::ERROR, "Update failed [%d, %s]", error,
+                    aError_GetErrorText(error));
+  }
+  if (error == aErrNone) {
+    try {
+      _record_transfer(updaterDirectory, serialNumber, device,
+                       birdFile.empty() ? _image_name(build) : birdFile);
+    } catch (const std::exception& e) {
+      // The module runs the new firmware; only the record of it is missing.
+      Log::log(DEBUG_Updater, "Could not record the transfer: %s\n", e.what());
+    }
+  }
+
+  Log::log(DEBUG_Updater, "Updating device firmware: \n");
+  display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
+                  static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);
+  return error == aErrNone;
+}
+
+std::unique_ptr<BirdFile> Updater::load_bird(const char* action, const std::string& birdFile,
+                                             uint32_t serialNumber, uint32_t build,
+                                             bool downloadIfMissing) {
+  if (!birdFile.empty()) {
+    display.message(UpdaterDisplayInterface::INFO, "%s from Birdfile: %s", action,
+                    birdFile.c_str());
+    return std::make_unique<BirdFile>(birdFile);
+  }
+  UpdaterStoreItem device = UpdaterStore(updaterDirectory).AddDevice(serialNumber);
+  display.message(UpdaterDisplayInterface::INFO, "%s firmware with build: %u", action, build);
+  try {
+    return std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
+  } catch (const std::exception&) {
+    if (!downloadIfMissing) throw std::runtime_error("Error reading birdfile");
+  }
+  display.message(UpdaterDisplayInterface::INFO, "Downloading firmware build %u", build);
+  Download_Firmware(serialNumber, std::to_string(build), false, false);
+  return std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
 }

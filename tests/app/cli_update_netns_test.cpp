@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BirdFile.h"
+#include "BirdWriter.h"
+#include "DiscoveryResponder.h"
+#include "FakeUpdateServer.h"
+#include "LoaderAccess.h"
+#include "ModuleCore.h"
+#include "TcpServer.h"
+#include "UpdaterProcess.h"
+
+namespace {
+
+constexpr uint32_t kSerial = 0x40F5849A;
+constexpr uint8_t kReboot = 6;
+const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The image every case sends unless it says otherwise: a loader block, one firmware block of
+// a few block sizes with a ragged end, and the marker that makes the module report build 4321.
+birdwriter::FirmwareOptions NewFirmware() {
+  birdwriter::FirmwareOptions options;
+  options.model = "Tamsel";
+  options.serial = kSerial;
+  options.build = 4321;
+  options.version = "2.3.17";
+  options.marker = true;
+  options.imageSize = 1000;
+  options.loaderSize = 300;
+  return options;
+}
+
+// The real updater, run on a private network, updating a virtual module reached over TCP/IP
+// (no module answers on USB, so the update falls back to TCP/IP as it would on a bench).
+class UpdateCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("UPDATER_NETNS") == nullptr)
+      GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
+    StartModule();
+  }
+
+  // A fresh module for the next case of a table; the old one leaves the network first.
+  void RestartModule() {
+    responder_.reset();
+    server_.reset();
+    core_.reset();
+    StartModule();
+  }
+
+  void StartModule() {
+    virtualmodule::DeviceModel module;
+    module.serialNumber = kSerial;
+    module.model = 0x13;
+    module.version = {2, 1, 7};
+    module.build = 99528558;
+    core_ = std::make_unique<virtualmodule::ModuleCore>(module);
+    server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
+    responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
+                                                                     "10.77.0.1", server_->port());
+    virtualmodule::LoaderAccess(*core_).setFaults(TypicalLoader());
+  }
+
+  // A module restarts into its loader before it can answer LOAD, and the loader answers it
+  // once the host is back on the link.
+  static virtualmodule::LoaderFaults TypicalLoader() {
+    virtualmodule::LoaderFaults faults;
+    faults.loadReply = virtualmodule::LoaderFaults::LoadReply::AfterRestart;
+    return faults;
+  }
+
+  std::string WriteImage(const birdwriter::FirmwareOptions& options, const std::string& name) {
+    const std::string path = updater_.Home() + "/" + name;
+    EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, options));
+    return path;
+  }
+  // What a file holds in the store for the device, as the program would have left it there.
+  void StoreImage(const birdwriter::FirmwareOptions& options, const std::string& settings) {
+    const std::string device = updater_.UpdaterDirectory() + "/40F5849A";
+    ASSERT_EQ(system(("mkdir -p '" + device + "'").c_str()), 0);
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(device + "/" + std::to_string(options.build) + ".bird",
+                                              options));
+    std::ofstream(device + "/.settings") << settings;
+  }
+  std::string Settings() const { return ReadText(updater_.UpdaterDirectory() + "/40F5849A/.settings"); }
+  std::vector<uint8_t> Flash(size_t count) {
+    return virtualmodule::LoaderAccess(*core_).flash(0, count);
+  }
+  std::vector<uint8_t> SubCommands() { return virtualmodule::LoaderAccess(*core_).subCommands(); }
+  bool Rebooted() {
+    for (uint8_t sub : SubCommands())
+      if (sub == kReboot) return true;
+    return false;
+  }
+
+  std::unique_ptr<virtualmodule::ModuleCore> core_;
+  std::unique_ptr<virtualmodule::TcpServer> server_;
+  std::unique_ptr<virtualmodule::DiscoveryResponder> responder_;
+  UpdaterProcess updater_;
+};
+
+TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  const std::string path = WriteImage(options, "new.bird");
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Updating from Birdfile: " + path + "\n"
+                       "Transferring loader to device\n"
+                       "Transferring loader block 1 of 1, 304 bytes\n"
+                       "Transferred 1 blocks, 304 total bytes\n"
+                       "Starting Load on Device\n"
+                       "Transferring firmware block 1 of 1, 1004 bytes\n"
+                       "Transferred 1 blocks, 1004 total bytes\n"
+                       "Update time: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+  EXPECT_EQ(virtualmodule::LoaderAccess(*core_).ramBlocks().size(), 1u);
+  EXPECT_EQ(SubCommands().back(), kReboot);
+
+  // The settings land in the device's own store entry, made for this first transfer.
+  const std::string settings = Settings();
+  EXPECT_NE(settings.find("LATEST_TRANSFER=" + path + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("LAST_TRANSFER_DATE="), std::string::npos) << settings;
+  EXPECT_FALSE(Exists(updater_.Home() + "/.settings"));
+
+  ProcessResult listed = updater_.Run({"-D", "-t", "TCP"});
+  EXPECT_NE(listed.out.find("40F5849A  02       02      Tamsel         2.3.17 (4321)"),
+            std::string::npos)
+      << listed.out;
+}
+
+// The server names a build that is not stored: the update goes on with the last download,
+// and records the stored image's name, which a later update reads back as a build.
+TEST_F(UpdateCommand, FallsBackToTheLatestDownloadThenReadsTheTransferBack) {
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  StoreImage(options, "LATEST_DOWNLOAD=4321.bird\n");
+  FakeUpdateServer server;
+  server.answer_current_build(9999, "FW1");
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-u", server.url()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("New firmware is available.  Updater will proceed if valid firmware is "
+                       "found locally.\nUpdating with the Latest Download\n"
+                       "Updating firmware with build: 4321\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(Settings().find("LATEST_TRANSFER=4321.bird\n"), std::string::npos) << Settings();
+
+  StoreImage(options, "LATEST_TRANSFER=4321.bird\n");
+  ProcessResult again = updater_.Run({"-U", "-d", "40F5849A", "-u", kNoServer});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("Updating with the Latest Transfer\n"
+                           "Updating firmware with build: 4321\n"),
+            std::string::npos)
+      << again.out;
+}
+
+TEST_F(UpdateCommand, InstallsExactlyTheBuildJustFetched) {
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  FakeUpdateServer server;
+  server.answer_current_build(4321, "FW1");
+  server.answer_builds({{"4321", "2.3.17"}});
+  server.answer_bird(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
+  ProcessResult r = updater_.Run({"-G", "-U", "-d", "40F5849A", "-u", server.url()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Updating firmware with build: 4321\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+  EXPECT_NE(Settings().find("LATEST_TRANSFER=4321.bird\n"), std::string::npos) << Settings();
+}
+
+// A generic image gets the device's serial number written in; the module's own serial number
+// is still checked, and the descriptor's is not.
+TEST_F(UpdateCommand, PatchesAGenericImageWithTheSerialNumber) {
+  birdwriter::FirmwareOptions options = NewFirmware();
+  options.generic = true;
+  options.serial = 0xDEADDEAD;
+  const std::string path = WriteImage(options, "generic.bird");
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  BirdFile patched(path);
+  ASSERT_TRUE(patched.ReplaceSerialNumber(kSerial));
+  const BirdBlock block = patched.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE).at(0);
+  const std::vector<uint8_t> expected(block.data + 4, block.data + block.length);
+  EXPECT_NE(expected, birdwriter::FirmwareImage(options));
+  EXPECT_EQ(Flash(expected.size()), expected);
+}
+
+TEST_F(UpdateCommand, RefusesAnImageForAnotherModelUnlessOverridden) {
+  birdwriter::FirmwareOptions options = NewFirmware();
+  options.model = "Rushel";
+  const std::string path = WriteImage(options, "other.bird");
+  ProcessResult refused = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Connected device model and Bird file model do not match [Tamsel]\n"
+                             "Birdfile failed validation\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(SubCommands().empty());
+
+  ProcessResult overridden =
+      updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-OVERRIDE", "-u", kNoServer});
+  EXPECT_EQ(overridden.status, 0) << overridden.err;
+  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+}
+
+TEST_F(UpdateCommand, ReportsWhatItCannotReach) {
+  const std::string path = WriteImage(NewFirmware(), "new.bird");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;
+    bool timed;  // the run got as far as reporting its time
+  } cases[] = {
+      {{"-U", "-d", "12345678", "-f", path}, "Failed to connect to module [12345678]\n", true},
+      {{"-U", "-d", "40F5849A", "-r", "D272031D", "-f", path},
+       "Module address required for indirect firmware update\n", false},
+      {{"-U", "-d", "40F5849A"}, "Could not find valid build for this device.\n", false},
+      {{"-U", "-d", "40F5849A", "-f", updater_.Home() + "/missing.bird"},
+       "Failed to load bird file\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"-u", kNoServer});
+    ProcessResult r = updater_.Run(arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Update time: ") != std::string::npos, c.timed) << r.out;
+  }
+  EXPECT_TRUE(SubCommands().empty());
+  EXPECT_FALSE(Exists(updater_.UpdaterDirectory() + "/40F5849A/.settings"));
+}
+
+// Every way the module's loader can fail: the run ends with status 1 in bounded time, the
+// module is never rebooted into an image it did not take whole (unless the failure is the
+// reboot itself), and the settings are untouched.
+TEST_F(UpdateCommand, AFailedStageFailsTheUpdate) {
+  using Faults = virtualmodule::LoaderFaults;
+  struct Case {
+    const char* name;
+    Faults faults;
+    bool rebootSent;
+  };
+  auto with = [](auto change) {
+    Faults faults = TypicalLoader();
+    change(faults);
+    return faults;
+  };
+  const Case cases[] = {
+      {"wrong DATA count always", with([](Faults& f) { f.wrongDataCounts = Faults::kAlways; }),
+       false},
+      {"loader SUM off by one", with([](Faults& f) {
+         f.sumOffByOne = true;
+         f.transfer = Faults::Transfer::LoaderBlocks;
+       }),
+       false},
+      {"firmware SUM off by one", with([](Faults& f) {
+         f.sumOffByOne = true;
+         f.transfer = Faults::Transfer::FirmwarePieces;
+       }),
+       false},
+      {"PREPARE refused", with([](Faults& f) { f.prepareStatus = 13; }), false},
+      {"block size 0", with([](Faults& f) {
+         f.zeroBlockSize = true;
+         f.transfer = Faults::Transfer::FirmwarePieces;
+       }),
+       false},
+      {"link lost mid-loader", with([](Faults& f) {
+         f.dropAfterData = 3;
+         f.transfer = Faults::Transfer::LoaderBlocks;
+       }),
+       false},
+      {"link lost mid-firmware", with([](Faults& f) {
+         f.dropAfterData = 20;
+         f.transfer = Faults::Transfer::FirmwarePieces;
+       }),
+       false},
+      {"loader never comes back", with([](Faults& f) {
+         f.loadReply = Faults::LoadReply::Never;
+         f.goneAfterLoad = true;
+       }),
+       false},
+      {"stays connected after REBOOT", with([](Faults& f) { f.rebootIgnored = true; }), true},
+  };
+  const std::string path = WriteImage(NewFirmware(), "new.bird");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartModule();
+    virtualmodule::LoaderAccess(*core_).setFaults(c.faults);
+    ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(r.err.find("Update failed ["), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Update time: "), std::string::npos) << r.out;
+    EXPECT_EQ(Rebooted(), c.rebootSent);
+    EXPECT_FALSE(Exists(updater_.UpdaterDirectory() + "/40F5849A/.settings"));
+  }
+}
+
+// A DATA count announced wrong once is sent again, and the image still arrives whole.
+TEST_F(UpdateCommand, ResendsAPieceWhoseCountCameBackWrong) {
+  virtualmodule::LoaderFaults faults = TypicalLoader();
+  faults.wrongDataCounts = 1;
+  virtualmodule::LoaderAccess(*core_).setFaults(faults);
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  const std::string path = WriteImage(options, "new.bird");
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+}
+
+}  // namespace
