@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BirdWriter.h"
+#include "LoaderAccess.h"
+#include "UpdaterProcess.h"
+#include "UsbTestbed.h"
+#include "UsbVirtualModule.h"
+
+namespace {
+
+using Faults = virtualmodule::LoaderFaults;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSerial = 0x40F5849A;
+const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
+
+// The real updater updating a virtual module on the emulated USB bus. The module leaves the
+// bus and comes back whenever it restarts (into its loader, and after REBOOT).
+class UsbUpdateCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_USB_EMULATION();
+    bus_ = std::make_unique<UsbTestbed>();
+    virtualmodule::DeviceModel device;
+    device.serialNumber = kSerial;
+    device.model = 0x13;
+    device.version = {2, 1, 7};
+    device.build = 99528558;
+    module_ = std::make_unique<UsbVirtualModule>(*bus_, device);
+    options_.serial = kSerial;
+    options_.build = 4321;
+    options_.version = "2.3.17";
+    options_.marker = true;
+    options_.imageSize = 1000;
+    options_.loaderSize = 300;
+    path_ = updater_.Home() + "/new.bird";
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, options_));
+  }
+  void TearDown() override {
+    module_.reset();
+    bus_.reset();
+  }
+
+  // Traced: reconnections (0x100) and the update's own steps (0x1).
+  ProcessResult Update() {
+    return updater_.Run({"-U", "-d", "40F5849A", "-f", path_, "-u", kNoServer, "-X", "0x101"});
+  }
+  std::vector<uint8_t> Flash() {
+    return virtualmodule::LoaderAccess(module_->core()).flash(0, options_.imageSize);
+  }
+
+  std::unique_ptr<UsbTestbed> bus_;
+  std::unique_ptr<UsbVirtualModule> module_;
+  birdwriter::FirmwareOptions options_;
+  std::string path_;
+  UpdaterProcess updater_;
+};
+
+// How a module may come back from the start of its loader: every way ends with the whole
+// image in flash and the module on the bus again with its own serial number.
+TEST_F(UsbUpdateCommand, FindsTheModuleAgainHoweverItsLoaderComesBack) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    std::chrono::milliseconds restart;
+    const char* trace;  // shows the way the module was found again
+  };
+  auto loader = [](Faults::LoadReply reply, bool defaultSerial) {
+    Faults faults;
+    faults.loadReply = reply;
+    faults.defaultSerialInLoader = defaultSerial;
+    return faults;
+  };
+  const Case cases[] = {
+      // Reconnected with the same specifier; LOAD answered once the host is back.
+      {"own serial", loader(Faults::LoadReply::AfterRestart, false), 300ms,
+       "NETWORK: Reconnected to device\n"},
+      // Only the second reconnection phase, to the default serial number, finds it.
+      {"default serial", loader(Faults::LoadReply::AfterRestart, true), 300ms,
+       "NETWORK: Attempting to reconnect DEFAULT sn. Attempt: 1 of 5\n"},
+      // LOAD never answered and the module away for longer than the reconnection tries: the
+      // rediscovery after the loader stage finds it.
+      {"slow restart", loader(Faults::LoadReply::Never, false), 8000ms,
+       "Timeout on LoaderStart. Usually indicates this is an iMX Load ignore err.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh bus and module for each case
+    SetUp();
+    module_->setRestartDelay(c.restart);
+    virtualmodule::LoaderAccess(module_->core()).setFaults(c.faults);
+    ProcessResult r = Update();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.trace), std::string::npos);
+    EXPECT_EQ(Flash(), birdwriter::FirmwareImage(options_));
+    EXPECT_EQ(virtualmodule::LoaderAccess(module_->core()).subCommands().back(), 6);
+  }
+}
+
+TEST_F(UsbUpdateCommand, AModuleThatNeverComesBackFromItsLoaderIsNotRebooted) {
+  Faults faults;
+  faults.loadReply = Faults::LoadReply::Never;
+  faults.goneAfterLoad = true;
+  virtualmodule::LoaderAccess(module_->core()).setFaults(faults);
+  ProcessResult r = Update();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_NE(r.err.find("Update failed ["), std::string::npos) << r.err;
+  EXPECT_TRUE(module_->gone());
+  for (uint8_t sub : virtualmodule::LoaderAccess(module_->core()).subCommands()) EXPECT_NE(sub, 6);
+}
+
+}  // namespace
