@@ -7,7 +7,6 @@ set(zepric_public_headers
   linklib/aDiscovery.h linklib/aError.h linklib/aLink.h linklib/aPacket.h linklib/aPacketFifo.h
   linklib/aStream.h)
 set(ZEPRIC_PUBLIC_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include/zepric)
-file(REMOVE_RECURSE ${ZEPRIC_PUBLIC_INCLUDE_DIR})
 foreach(header IN LISTS zepric_public_headers)
   get_filename_component(name ${header} NAME)
   configure_file(${CMAKE_SOURCE_DIR}/${header} ${ZEPRIC_PUBLIC_INCLUDE_DIR}/${name} COPYONLY)
