@@ -50,6 +50,7 @@ aErr Module::connect(linkType type, uint32_t serialNumber) {
 aErr Module::discoverAndConnect(linkType type, uint32_t serialNumber) {
   dropFailedLink();
   aErr err = m_link->discoverAndConnect(type, serialNumber, m_model);
+  if (err == aErrNone) m_throughRouter = false;
   if (err == aErrNone) queryAddress();
   return err;
 }
@@ -58,6 +59,7 @@ aErr Module::connectFromSpec(const linkSpec& spec) {
   if (isConnected()) return aErrBusy;
   aErr err = m_link->setLinkSpecifier(spec);
   if (err != aErrNone) return err;
+  m_throughRouter = false;
   err = m_link->connect();
   if (err == aErrNone) queryAddress();
   return err;
@@ -70,6 +72,7 @@ aErr Module::connectThroughLinkModule(Module& router) {
   if (err != aErrNone) return err;
   err = m_link->setLinkSpecifier(spec);
   if (err != aErrNone) return err;
+  m_throughRouter = true;
   return m_link->connect();
 }
 

@@ -29,6 +29,8 @@ class Module {
   aErr reconnect();
   aErr disconnect();
   bool isConnected() const;
+  // The link is a router's (connectThroughLinkModule): it stays up while this module restarts.
+  bool isReachedThroughRouter() const { return m_throughRouter; }
   int32_t getStatus() const;
 
   uint8_t getModuleAddress() const { return m_address; }
@@ -59,6 +61,7 @@ class Module {
   uint8_t m_address;
   bool m_automaticNetworking;
   uint8_t m_model;
+  bool m_throughRouter = false;
 };
 
 }  // namespace Zepric

@@ -328,6 +328,11 @@ aErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface& display) {
   const aErr sent = request(val_UPGRADE_REBOOT, nullptr, 0);
   if (sent != aErrNone) Log::log(kTrace, "NETWORK: Error sending Loader REBOOT\n");
   if (!module) return sent;
+  if (module->isReachedThroughRouter()) {
+    // The link is the router's and stays up; there is no drop to wait for.
+    Log::log(kTrace, "NETWORK: Module behind a router; its link does not drop on REBOOT.\n");
+    return sent;
+  }
   // A module that never leaves the link has not restarted into its new firmware.
   const uint64_t start = aTime_GetMSTicks();
   bool dropped = !module->isConnected();

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "BirdWriter.h"
+#include "DiscoveryResponder.h"
+#include "LoaderAccess.h"
+#include "ModuleCore.h"
+#include "RecordingDisplay.h"
+#include "StoreTestFiles.h"
+#include "TcpServer.h"
+#include "Updater.h"
+
+namespace {
+
+constexpr uint32_t kRouter = 0x40F5849A;
+constexpr uint32_t kTarget = 0x11112222;
+constexpr uint8_t kTargetAddress = 4;
+
+// A router on the private network with the target module behind it at address 4. No option
+// of the command line names a module address, so the routed update is reached through the
+// updater's own interface.
+class RoutedUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("UPDATER_NETNS") == nullptr)
+      GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
+    virtualmodule::DeviceModel router;
+    router.serialNumber = kRouter;
+    router.model = 0x13;
+    core_ = std::make_unique<virtualmodule::ModuleCore>(router);
+    virtualmodule::DeviceModel target;
+    target.serialNumber = kTarget;
+    target.model = 17;
+    target.moduleAddress = kTargetAddress;
+    core_->addModule(target);
+    server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
+    responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
+                                                                     "10.77.0.1", server_->port());
+    options_.model = "Rushel";
+    options_.serial = kTarget;
+    options_.build = 4321;
+    options_.version = "2.3.17";
+    options_.marker = true;
+    options_.imageSize = 700;
+    options_.loaderSize = 100;
+    path_ = store_ / "target.bird";
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, options_));
+  }
+
+  ScratchDirectory store_{"routed"};
+  RecordingDisplay display_;
+  Updater updater_{"http://127.0.0.1:1/cgi/u", store_.path(), display_};
+  std::unique_ptr<virtualmodule::ModuleCore> core_;
+  std::unique_ptr<virtualmodule::TcpServer> server_;
+  std::unique_ptr<virtualmodule::DiscoveryResponder> responder_;
+  birdwriter::FirmwareOptions options_;
+  std::string path_;
+};
+
+TEST_F(RoutedUpdate, UpdatesTheModuleBehindTheRouter) {
+  ASSERT_TRUE(updater_.Update_Firmware(kTarget, 0, path_, kTargetAddress, kRouter, false));
+  virtualmodule::LoaderAccess target(*core_, kTargetAddress);
+  EXPECT_EQ(target.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
+  EXPECT_EQ(target.subCommands().back(), 6);
+  EXPECT_TRUE(virtualmodule::LoaderAccess(*core_).subCommands().empty());
+  EXPECT_TRUE(display_.Texts(RecordingDisplay::ERROR).empty());
+}
+
+TEST_F(RoutedUpdate, ReportsARouterItCannotReachAndAMissingAddress) {
+  EXPECT_FALSE(updater_.Update_Firmware(kTarget, 0, path_, kTargetAddress, 0x0BADF00D, false));
+  EXPECT_FALSE(updater_.Update_Firmware(kTarget, 0, path_, 0, kRouter, false));
+  EXPECT_EQ(display_.Texts(RecordingDisplay::ERROR),
+            (std::vector<std::string>{"Failed to connect to link module [0BADF00D]",
+                                      "Module address required for indirect firmware update"}));
+  EXPECT_TRUE(virtualmodule::LoaderAccess(*core_, kTargetAddress).subCommands().empty());
+}
+
+}  // namespace
