@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds, and shows the tool at work against a virtual module on a
-# private network (a network namespace, so discovery never leaves this machine).
+# Installs what is missing, builds, and shows the tool's whole firmware cycle (discover, list
+# the builds, download, update, discover the new build) against a virtual router module and a
+# local update mirror on a private network (a network namespace, so discovery never leaves this
+# machine). Ends with status 0 only when the module runs the new build.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
