@@ -19,6 +19,10 @@ class Demo : public ::testing::Test {
     if (getenv("UPDATER_NETNS") == nullptr)
       GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
     demo_.SetProgram("/bin/sh");
+    // The demo runs the updater in a user namespace of its own, so that it keeps its store in
+    // the demo's scratch home: where none can be made, the demo refuses to run at all.
+    if (demo_.Run({"-c", "unshare --map-user=54321 --map-group=54321 true"}).status != 0)
+      GTEST_SKIP() << "needs user namespaces";
     demo_.SetEnv("UPDATER_BIN", UPDATER_BINARY_DIR);
     demo_.SetTimeoutSeconds(90);
   }
