@@ -176,7 +176,7 @@ aErr NXPSerialClass::Send(const char* text, size_t length, bool readEcho) {
   Log::log(DEBUG_NXPSerial_E, "Send() wait %dms\n", wait);
   allowanceMs_ += uint32_t(wait);
   if (err != aErrNone) Log::log(DEBUG_NXPSerial, "Error Test_Serial_Send() [%s]\n", aError_GetErrorText(err));
-  if (readEcho && length > 0) {
+  if (err == aErrNone && readEcho && length > 0) {
     size_t matched = 0;
     GetEcho(text, length - 1, matched);
   }
@@ -392,7 +392,8 @@ aErr NXPSerialClass::Erase(int first, int last) {
   char command[48];
   std::snprintf(command, sizeof command, "E %d %d\r\n", first, last);
   // The answer comes only when every sector is erased.
-  return CheckedCommand(command, ERASE_MARGIN_MS + ERASE_MS_PER_SECTOR * uint32_t(last - first + 1));
+  const int64_t sectors = std::min<int64_t>(int64_t(last) - first + 1, 30);
+  return CheckedCommand(command, ERASE_MARGIN_MS + ERASE_MS_PER_SECTOR * uint32_t(sectors));
 }
 
 aErr NXPSerialClass::CopyToFlash(uint32_t flashAddress, uint32_t ramAddress, uint32_t length) {
