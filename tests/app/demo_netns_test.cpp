@@ -1,41 +1,85 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "UpdaterProcess.h"
-
 namespace {
 
-// The README's demo (scripts/demo-network.sh) run as it is, against this build's programs: it
-// must take the module through the whole firmware cycle, and must notice when the module ends
-// up without the new build.
+struct DemoResult {
+  int status = -1;
+  std::string output;  // standard output and standard error, as a person running it sees them
+};
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The README's demo (scripts/demo-network.sh) run as it is, as the caller (root, like the
+// README says), against this build's programs: it must take the module through the whole
+// firmware cycle, must notice when the module ends up without the new build, and must keep
+// its store away from both the caller's HOME and the caller's home in the user database.
 class Demo : public ::testing::Test {
  protected:
   void SetUp() override {
     if (getenv("UPDATER_NETNS") == nullptr)
       GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
-    demo_.SetProgram("/bin/sh");
     // The demo runs the updater in a user namespace of its own, so that it keeps its store in
-    // the demo's scratch home: where none can be made, the demo refuses to run at all.
-    if (demo_.Run({"-c", "unshare --map-user=54321 --map-group=54321 true"}).status != 0)
+    // a scratch home: where none can be made, the demo refuses to run at all.
+    if (system("unshare --map-user=54321 --map-group=54321 true 2>/dev/null") != 0)
       GTEST_SKIP() << "needs user namespaces";
-    demo_.SetEnv("UPDATER_BIN", UPDATER_BINARY_DIR);
-    demo_.SetTimeoutSeconds(90);
+    char pattern[] = "/tmp/demo-caller-home-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    callerHome_ = pattern;
+    const passwd* user = getpwuid(getuid());
+    if (user != nullptr) userStore_ = std::string(user->pw_dir) + "/.halvik";
+    userStoreExisted_ = !userStore_.empty() && Exists(userStore_);
   }
 
-  ProcessResult Run() { return demo_.Run({UPDATER_SOURCE_DIR "/scripts/demo-network.sh"}); }
-
-  // The demo keeps its store in a home of its own, never in the home it was started with.
-  void ExpectCallersHomeUntouched() {
-    struct stat info;
-    EXPECT_NE(stat((demo_.Home() + "/.halvik").c_str(), &info), 0);
+  void TearDown() override {
+    if (callerHome_.empty()) return;
+    // Still empty, so the demo wrote nothing into the home it was started with.
+    EXPECT_EQ(rmdir(callerHome_.c_str()), 0) << callerHome_ << " is not empty";
+    if (!userStore_.empty() && !userStoreExisted_) {
+      EXPECT_FALSE(Exists(userStore_)) << userStore_;
+    }
   }
 
-  UpdaterProcess demo_;
+  DemoResult Run(const std::string& moduleOptions = "") {
+    const std::string command =
+        "HOME=" + ShellQuoted(callerHome_) + " UPDATER_BIN=" + ShellQuoted(UPDATER_BINARY_DIR) +
+        " UPDATER_DEMO_MODULE_OPTIONS=" + ShellQuoted(moduleOptions) + " sh " +
+        ShellQuoted(UPDATER_SOURCE_DIR "/scripts/demo-network.sh") + " </dev/null 2>&1";
+    DemoResult result;
+    FILE* demo = popen(command.c_str(), "r");
+    if (demo == nullptr) {
+      ADD_FAILURE() << "cannot start the demo";
+      return result;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, demo)) > 0) result.output.append(buffer, got);
+    const int status = pclose(demo);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+  }
+
+  std::string callerHome_;
+  std::string userStore_;
+  bool userStoreExisted_ = false;
 };
 
 // Each text must follow the one before it in the output.
@@ -49,9 +93,9 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts
 }
 
 TEST_F(Demo, UpdatesTheModuleToTheBuildItDownloaded) {
-  ProcessResult r = Run();
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ExpectInOrder(r.out, {
+  const DemoResult r = Run();
+  ASSERT_EQ(r.status, 0) << r.output;
+  ExpectInOrder(r.output, {
       "$ updater -D -t TCP\n",
       "    40F5849A  02       02      Tamsel         2.1.7 (99528558) [10.77.0.1]\n",
       "$ updater -D -r 40F5849A -t TCP\n",
@@ -69,7 +113,6 @@ TEST_F(Demo, UpdatesTheModuleToTheBuildItDownloaded) {
       "    40F5849A  02       02      Tamsel         2.2.0 (99528601) [10.77.0.1]\n",
       "The module runs build 99528601 (2.2.0); its flash holds the image that was sent.\n",
   });
-  ExpectCallersHomeUntouched();
 }
 
 TEST_F(Demo, FailsWhenTheModuleDoesNotEndUpOnTheNewBuild) {
@@ -82,13 +125,11 @@ TEST_F(Demo, FailsWhenTheModuleDoesNotEndUpOnTheNewBuild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moduleOptions);
-    demo_.SetEnv("UPDATER_DEMO_MODULE_OPTIONS", c.moduleOptions);
-    ProcessResult r = Run();
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("The module runs build"), std::string::npos) << r.out;
+    const DemoResult r = Run(c.moduleOptions);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("The module runs build"), std::string::npos) << r.output;
   }
-  ExpectCallersHomeUntouched();
 }
 
 }  // namespace
