@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "IspRom.h"
 #include "PtyServer.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lpc-isp-rom: %llu bytes in, %llu at a wrong rate, %u checksums accepted, %u resends asked\n",
                  (unsigned long long)stats.bytesIn, (unsigned long long)stats.bytesAtWrongRate,
                  stats.checksumsAccepted, stats.resendsAsked);
+    // What the host asked for, so a test can tell whether the chip was told to run code.
+    for (const std::string& command : rom.commands()) std::fprintf(stderr, "lpc-isp-rom: command %s\n", command.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lpc-isp-rom: %s\n", error.what());
     return 1;

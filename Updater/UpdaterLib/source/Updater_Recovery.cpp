@@ -1,12 +1,101 @@
-#include "Updater.h"
+#include <exception>
+#include <memory>
 
-// Recovery is not available in this build: no chip is ever reached.
-bool Updater::Get_Fingerprint(Fingerprint&, const std::string&, uint32_t, const std::string&,
-                              uint32_t, bool) {
+#include "BirdFile.h"
+#include "UpdateServerRequest.h"
+#include "Updater.h"
+#include "Updater_Recovery.h"
+#include "unix_time.h"
+
+namespace {
+
+// The fingerprint step of a recovery always meets an LPC boot ROM at this rate.
+constexpr uint32_t kFingerprintBaud = 115200;
+
+enum : uint8_t { kChipImx = 1, kChipLpc = 2 };
+
+bool _has_firmware(const BirdFile& image) {
+  for (const BirdBlock& block : image.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE)) {
+    if (block.length > 4) return true;
+  }
   return false;
 }
 
-bool Updater::Recover_Firmware(const std::string&, uint32_t, uint32_t, uint32_t,
-                               const std::string&, bool) {
-  return false;
+}  // namespace
+
+bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
+                              uint32_t serialNumber, const std::string& birdFile,
+                              uint32_t baudRate, bool reset) {
+  // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
+  if (serialPort != kHidBootRomPort && _get_fingerprint_lpc(serialPort, baudRate, fingerprint)) {
+    chipType = kChipLpc;
+    return true;
+  }
+  chipType = kChipImx;
+  return _get_fingerprint_imx(display, *this, serialPort, serialNumber, birdFile, fingerprint,
+                              reset);
+}
+
+bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, uint32_t baudRate,
+                               uint32_t serialNumber, const std::string& birdFile, bool) {
+  if (serialPort.empty()) {
+    display.message(UpdaterDisplayInterface::ERROR,
+                    "Must specify the serial port used for connecting");
+    return false;
+  }
+  const uint64_t start = aTime_GetMSTicks();
+  Fingerprint fingerprint;
+  if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, kFingerprintBaud, false)) {
+    display.message(UpdaterDisplayInterface::ERROR, "Could not get Device Identifier");
+    return false;
+  }
+
+  uint32_t recoveryBuild = build;
+  if (birdFile.empty()) {
+    // Without an answer the caller's serial number and build stand.
+    UpdateServerRequest::GetRecoveryInfo(fingerprint.word, serialNumber, recoveryBuild,
+                                         serverURL.c_str());
+    if (build != 0) recoveryBuild = build;
+    // The store has no device 00000000; nothing may be looked up or created under it.
+    if (serialNumber == 0) {
+      display.message(UpdaterDisplayInterface::ERROR,
+                      "Device for this chip unknown: give its serial number (-d) or a bird "
+                      "file (-f)");
+      return false;
+    }
+  }
+
+  std::unique_ptr<BirdFile> image;
+  try {
+    image = load_bird("Recovering", birdFile, serialNumber, recoveryBuild, true);
+  } catch (const std::exception&) {
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
+    return false;
+  }
+  if (image->NeedsSerialPatch()) {
+    display.message(UpdaterDisplayInterface::ERROR, "Updater does not support offline recovery");
+    return false;
+  }
+  // Erasing the chip or rebooting its loader into nothing would leave it worse than before.
+  if (!_has_firmware(*image)) {
+    display.message(UpdaterDisplayInterface::ERROR, "Bird file holds no firmware");
+    return false;
+  }
+
+  bool recovered = false;
+  switch (chipType) {
+    case kChipImx:
+      recovered = _recover_firmware_imx(display, *image, serialNumber);
+      break;
+    case kChipLpc:
+      image->DecodeFirmwareBlocks(fingerprint.word);
+      recovered = _recover_firmware_lpc(display, *image, serialPort, baudRate, fingerprint);
+      break;
+    default:
+      display.message(UpdaterDisplayInterface::ERROR, "Unknown device");
+      break;
+  }
+  display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
+                  static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);
+  return recovered;
 }

@@ -1,0 +1,181 @@
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "HID_SDPLoader.h"
+#include "Log.h"
+#include "SDPLoader.h"
+#include "Serial_SDPLoader_unix.h"
+#include "SystemClass.h"
+#include "UpdaterStore.h"
+#include "UpdaterTransfer.h"
+#include "Updater_Recovery.h"
+#include "unix_time.h"
+
+using Halvik::Zepric::Module;
+using Halvik::Zepric::SystemClass;
+
+namespace {
+
+constexpr uint64_t kConnectPauseMs = 1000;
+
+// Silences the display's messages while it lives.
+class MutedMessages {
+ public:
+  explicit MutedMessages(UpdaterDisplayInterface& display) : display_(display) {
+    display_.mute_messages(true);
+  }
+  ~MutedMessages() { display_.mute_messages(false); }
+  MutedMessages(const MutedMessages&) = delete;
+  MutedMessages& operator=(const MutedMessages&) = delete;
+
+ private:
+  UpdaterDisplayInterface& display_;
+};
+
+// The started recovery loader shows itself as 0xDEADDEAD, or under the device's own serial
+// number when it knows it.
+bool _find_recovery_loader(Module& module, uint32_t serialNumber) {
+  for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+    module.discoverAndConnect(USB, kNoDeviceSerialNumber);
+    if (!module.isConnected() && serialNumber != kNoDeviceSerialNumber) {
+      module.discoverAndConnect(USB, serialNumber);
+    }
+    if (module.isConnected()) return true;
+    aTime_MSSleep(kConnectPauseMs);
+  }
+  return false;
+}
+
+// The stored image whose loader blocks bring the chip up: the device's last download, or the
+// newest build the server has for it. Throws std::runtime_error when there is none.
+BirdFile _stored_recovery_image(UpdaterDisplayInterface& display, Updater& updater,
+                                uint32_t serialNumber) {
+  UpdaterStore store(updater.updaterDirectory);
+  UpdaterStoreItem device;
+  std::string name;
+  if (store.FindDevice(serialNumber, &device)) {
+    name = device.Settings().GetString("LATEST_DOWNLOAD", "");
+  } else {
+    MutedMessages muted(display);
+    Log::log(DEBUG_APP, "Existing loader device not found. Downloading.\n");
+    const uint32_t build = updater.Download_Firmware(serialNumber, "", false, false);
+    if (build != 0) {
+      name = std::to_string(build) + ".bird";
+      store.FindDevice(serialNumber, &device);
+    }
+  }
+  if (!device.IsValid() || name.empty()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "No recovery image stored for %08X", serialNumber);
+    throw std::runtime_error(text);
+  }
+  return device.ReadBirdFile(name);
+}
+
+// The image whose loader blocks go to the boot ROM; null when there is none to use.
+std::unique_ptr<BirdFile> _recovery_image(UpdaterDisplayInterface& display, Updater& updater,
+                                          uint32_t serialNumber, const std::string& birdFile) {
+  if (!birdFile.empty() && serialNumber == kNoDeviceSerialNumber) {
+    display.message(UpdaterDisplayInterface::ERROR,
+                    "Add serial number or remove the bird filename to use a default recovery "
+                    "image.");
+    return nullptr;
+  }
+  try {
+    if (!birdFile.empty()) return std::make_unique<BirdFile>(birdFile);
+    return std::make_unique<BirdFile>(_stored_recovery_image(display, updater, serialNumber));
+  } catch (const std::exception& e) {
+    Log::log(DEBUG_APP, "%s\n", e.what());
+    return nullptr;
+  }
+}
+
+std::unique_ptr<SDPLoader_Interface> _boot_rom_transport(const std::string& port) {
+  if (port == kHidBootRomPort) {
+    return std::make_unique<HID_SDPLoader>(IMX1050::VID, IMX1050::PID);
+  }
+  return std::make_unique<Serial_SDPLoader>(port);
+}
+
+uint32_t _loader_start_address(const BirdFile& image) {
+  const std::vector<BirdBlock> start = image.FindBlocks(BirdFile::BLOCK_TYPE_LOADER_START);
+  if (start.empty() || start.front().length <= 3) return IMX1050::DEFAULT_IMX_LOADER_IVT_ADDRESS;
+  return BirdFile::GetInt(start.front().data);
+}
+
+}  // namespace
+
+aErr _transfer_recovery_loader(UpdaterDisplayInterface&, const BirdFile& image,
+                               const std::string& port) {
+  Log::log(DEBUG_Updater, "Transfer Loader via Serial Interface (iMX):\n");
+  SDPLoader loader;
+  loader.setLoader(_boot_rom_transport(port));
+  if (loader.init() != SDPLoader::SUCCESS) return aErrNotReady;
+
+  int number = 0;
+  int written = 0;
+  for (const BirdBlock& block : image.FindBlocks(BirdFile::BLOCK_TYPE_LOADER)) {
+    const int current = number++;
+    if (block.length <= 3) continue;
+    const uint32_t address = BirdFile::GetInt(block.data);
+    const std::vector<uint8_t> bytes(block.data + 4, block.data + block.length);
+    Log::log(DEBUG_Updater, "Writting Block: %d, size %zu, address: %d\b", current, bytes.size(),
+             int(address));
+    if (loader.writeLoader(bytes, address) != SDPLoader::SUCCESS) return aErrConnection;
+    ++written;
+  }
+  // Jumping into RAM that received nothing would run whatever happened to be there.
+  if (written == 0) {
+    Log::log(DEBUG_Updater, "No loader blocks in %s\n", image.GetFilename().c_str());
+    return aErrConnection;
+  }
+  loader.startLoader(_loader_start_address(image));
+  return aErrNone;
+}
+
+bool _get_fingerprint_imx(UpdaterDisplayInterface& display, Updater& updater,
+                          const std::string& port, uint32_t serialNumber,
+                          const std::string& birdFile, Fingerprint& fingerprint, bool reset) {
+  if (serialNumber == 0) serialNumber = kNoDeviceSerialNumber;
+  const std::unique_ptr<BirdFile> image = _recovery_image(display, updater, serialNumber, birdFile);
+  if (!image) return false;
+  if (_transfer_recovery_loader(display, *image, port) != aErrNone) {
+    Log::log(DEBUG_APP, "Error loading liveloader.\n");
+    return false;
+  }
+
+  Module module(0, 0);
+  if (!_find_recovery_loader(module, serialNumber)) {
+    Log::log(DEBUG_APP, "Could not connect to device.\n");
+    return false;
+  }
+  SystemClass system;
+  system.init(&module, 0);
+  for (uint8_t subindex = 0; subindex < 4; ++subindex) {
+    if (system.getUEI32(SystemClass::systemUniqueIdentifier, subindex,
+                        &fingerprint.word[3 - subindex]) != aErrNone) {
+      Log::log(DEBUG_APP, "Error getting Identifier %d.\n", subindex);
+      return false;
+    }
+  }
+  // Ends the recovery loader; a recovery keeps it running for the firmware step.
+  if (reset) system.reset();
+  return true;
+}
+
+bool _recover_firmware_imx(UpdaterDisplayInterface& display, const BirdFile& image,
+                           uint32_t serialNumber) {
+  Module module(0, 0);
+  if (!_find_recovery_loader(module, serialNumber)) {
+    display.message(UpdaterDisplayInterface::ERROR, "Could not connect to device");
+    return false;
+  }
+  if (_transfer_firmware(display, module, image) != aErrNone) {
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to transfer firmware");
+    return false;
+  }
+  return true;
+}

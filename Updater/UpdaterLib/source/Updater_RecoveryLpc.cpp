@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <vector>
+
+#include "Log.h"
+#include "NXPSerial.h"
+#include "Updater_Recovery.h"
+
+namespace {
+
+// The boot ROM synchronises at the rate the host first talks to it and keeps that rate
+// until told otherwise with "B".
+constexpr uint32_t kSyncBaud = 115200;
+constexpr int kFirstSector = 0;
+constexpr int kLastSector = 29;
+
+// The steps below only trace their reasons; the operator must still learn that the chip was
+// left without firmware.
+bool _fail(UpdaterDisplayInterface& display, aErr error) {
+  display.message(UpdaterDisplayInterface::ERROR, "Recovery failed [%d, %s]", error,
+                  aError_GetErrorText(error));
+  return false;
+}
+
+// Unlocks the chip and erases all of its flash at the rate asked for.
+aErr _prepare_chip(NXPSerialClass& chip, const std::string& port, uint32_t baud) {
+  aErr error = chip.Connect(port, kSyncBaud);
+  if (error != aErrNone) {
+    Log::log(DEBUG_Network, "Could not connect to %s\n", port.c_str());
+    return error;
+  }
+  // Both ends move to the new rate together, so no command is lost to a mismatched line.
+  error = chip.SetBaudRate(baud);
+  if (error != aErrNone) {
+    Log::log(DEBUG_Network, "Could not switch to %u baud\n", baud);
+    return error;
+  }
+  Log::log(DEBUG_Updater, "\n\tUnlock Memory:\n");
+  error = chip.Unlock();
+  if (error != aErrNone) {
+    Log::log(DEBUG_Network, "Could not unlock\n");
+    return error;
+  }
+  Log::log(DEBUG_Updater, "\n\tPrepare ALL memory for update:\n");
+  error = chip.Prepare(kFirstSector, kLastSector);
+  if (error != aErrNone) {
+    Log::log(DEBUG_Network, "Could not prepare\n");
+    return error;
+  }
+  Log::log(DEBUG_Updater, "\n\tErase all memory before update:\n");
+  error = chip.Erase(kFirstSector, kLastSector);
+  if (error != aErrNone) Log::log(DEBUG_Network, "Could not erase\n");
+  return error;
+}
+
+// One firmware image into flash in pieces of at most one RAM staging buffer.
+aErr _flash_image(UpdaterDisplayInterface& display, NXPSerialClass& chip, uint32_t address,
+                  const uint8_t* image, uint32_t size) {
+  uint32_t offset = 0;
+  while (offset < size) {
+    const uint32_t piece = std::min(size - offset, NXPSerialClass::MAX_PIECE);
+    Log::log(DEBUG_Updater, "Transferring firmware %d bytes to address 0x%08X\n", int(piece),
+             address);
+    Log::log(DEBUG_Updater, "\t Write %d bytes to address 0x%08X\n", int(piece),
+             NXPSerialClass::WRITE_ADDRESS);
+    const aErr error = chip.FlashPiece(address, image + offset, piece);
+    if (error != aErrNone) return error;
+    address += piece;
+    offset += piece;
+    display.update_progress(static_cast<double>(offset) / size, nullptr);
+  }
+  return aErrNone;
+}
+
+}  // namespace
+
+bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint) {
+  NXPSerialClass chip;
+  aErr error = chip.Connect(port, baud);
+  if (error != aErrNone) {
+    Log::log(DEBUG_APP, "ERROR %d ==> Could not open serial port\n", error);
+    return false;
+  }
+  Log::log(DEBUG_APP, "\n\tSync to Device:\n");
+  error = chip.Sync();
+  if (error != aErrNone) {
+    Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n",
+             error);
+    return false;
+  }
+  Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
+  if (chip.GetDeviceID() != aErrNone) {
+    Log::log(DEBUG_APP, "\tERROR ==> Got no response from chip\n");
+    return false;
+  }
+  std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(),
+            fingerprint.word);
+  return true;
+}
+
+bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& image,
+                           const std::string& port, uint32_t baud, const Fingerprint&) {
+  // The boot ROM is still synchronised from the fingerprint step: no new Sync.
+  NXPSerialClass chip;
+  aErr error = _prepare_chip(chip, port, baud);
+  if (error != aErrNone) return _fail(display, error);
+
+  chip.SetEcho(false);
+  Log::log(DEBUG_Updater, "Updating device firmware: \n");
+  Log::log(DEBUG_Updater, "Transferring firmware to device from [%s]\n",
+           image.GetFilename().c_str());
+
+  const std::vector<BirdBlock> blocks = image.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE);
+  const int announced = static_cast<int>(blocks.size()) - 1;
+  int number = 0;
+  int total = 0;
+  for (const BirdBlock& block : blocks) {
+    ++number;
+    const uint32_t size = block.length > 4 ? block.length - 4 : 0;
+    // A block of just four image bytes is not firmware and is not written; the blocks after
+    // it still are, so that the chip never starts on part of its image.
+    if (size == 4) continue;
+    display.message(UpdaterDisplayInterface::INFO, "Transferring firmware block %d of %d, %d bytes",
+                    number, announced, int(size));
+    display.display_progress(true);
+    Log::log(DEBUG_Updater, "Transferring firmware block: %d bytes to address 0x%08X\n", int(size),
+             block.address);
+    error = _flash_image(display, chip, block.address, block.data + 4, size);
+    display.display_progress(false);
+    if (error != aErrNone) return _fail(display, error);
+    total += int(size);
+  }
+  display.message(UpdaterDisplayInterface::INFO, "Transferred %d blocks, %d total bytes", announced,
+                  total);
+
+  error = chip.SetEcho(true);
+  if (error != aErrNone) {
+    display.message(UpdaterDisplayInterface::ERROR,
+                    "Recovery Error transfering data to device ==> [%d, %s]", error,
+                    aError_GetErrorText(error));
+    return false;
+  }
+  display.message(UpdaterDisplayInterface::INFO, "Rebooting Device");
+  chip.ExecuteFrom(0);
+  return true;
+}

@@ -1,0 +1,305 @@
+// The real updater recovering an LPC17xx module through its boot ROM: the lpc-isp-rom program
+// on a pseudo-terminal stands in for the chip, and its flash dump and command log show what
+// the updater did to it.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BirdWriter.h"
+#include "FakeUpdateServer.h"
+#include "LpcIspRomProcess.h"
+#include "UpdaterProcess.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kRom = UPDATER_BINARY_DIR "/lpc-isp-rom";
+const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
+constexpr uint32_t kSerial = 0x40F5849A;
+constexpr uint32_t kBuild = 4321;
+const birdwriter::Fingerprint kChip = {0x1E0D0410, 0x5A3C7F21, 0x4B2E8C09, 0xF0A50C33};
+const char kChipText[] = "1E0D0410:5A3C7F21:4B2E8C09:F0A50C33";
+constexpr uint32_t kImageAddress = 0x8000;
+constexpr uint32_t kImageSize = 10000;      // three pieces: 4096, 4096 and 1808 bytes
+constexpr uint32_t kFlashSize = 512 * 1024;
+// A run that ends by itself well inside this has found every failure on its own.
+constexpr int kBoundSeconds = 60;
+
+Bytes readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The child runs as UpdaterProcess::kChildId; as root, hand it the serial port.
+void shareWithChild(const std::string& path) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), UpdaterProcess::kChildId, UpdaterProcess::kChildId), 0);
+  }
+}
+
+// A pseudo-terminal whose far end never answers: a serial port with nothing behind it.
+class DeadLine {
+ public:
+  DeadLine() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~DeadLine() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
+class LpcRecoveryCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.serial = kSerial;
+    options_.build = kBuild;
+    options_.imageAddress = kImageAddress;
+    options_.imageSize = kImageSize;
+    options_.scrambleFor = kChip;
+    Renew();
+  }
+
+  // A new scratch home (an empty store) holding the image file.
+  void Renew() {
+    updater_ = std::make_unique<UpdaterProcess>();
+    updater_->SetTimeoutSeconds(kBoundSeconds);
+    birdFile_ = updater_->Home() + "/recovery.bird";
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(birdFile_, options_));
+    dump_ = updater_->Home() + "/flash.bin";
+  }
+
+  // Flash that starts out zero, so the erase before the transfer shows in the dump.
+  void StartRom(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"--flash-dump", dump_, "--uid", kChipText,
+                                          "--flash-fill", "00", "--erase-ms", "5"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    rom_ = std::make_unique<lpcisprom::LpcIspRomProcess>(kRom, arguments);
+    shareWithChild(rom_->port());
+  }
+
+  // Ends the ROM; the commands it took, in order.
+  std::vector<std::string> StopRom() {
+    rom_->stop();
+    std::vector<std::string> commands;
+    std::istringstream lines(rom_->errors());
+    const std::string prefix = "lpc-isp-rom: command ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, prefix.size(), prefix) == 0) commands.push_back(line.substr(prefix.size()));
+    }
+    return commands;
+  }
+
+  static bool started(const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+      if (command[0] == 'G') return true;
+    }
+    return false;
+  }
+
+  // The plain image at its address, erased flash everywhere else (the last piece is padded
+  // with erased bytes up to its copy length).
+  void ExpectRecoveredFlash() {
+    const Bytes flash = readFile(dump_);
+    ASSERT_EQ(flash.size(), kFlashSize);
+    Bytes expected(kFlashSize, 0xFF);
+    const Bytes image = birdwriter::FirmwareImage(options_);
+    std::copy(image.begin(), image.end(), expected.begin() + kImageAddress);
+    EXPECT_TRUE(flash == expected);
+  }
+
+  // Puts the image into the store as the device's build.
+  void StoreImage(uint32_t build) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X", kSerial);
+    const std::string directory = updater_->UpdaterDirectory() + "/" + name;
+    ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
+    ASSERT_EQ(system(("cp '" + birdFile_ + "' '" + directory + "/" + std::to_string(build) + ".bird'").c_str()), 0);
+  }
+
+  bool StoreHasNoDevice(const std::string& name) {
+    struct stat entry;
+    return stat((updater_->UpdaterDirectory() + "/" + name).c_str(), &entry) != 0;
+  }
+
+  birdwriter::FirmwareOptions options_;
+  std::string birdFile_;
+  std::string dump_;
+  std::unique_ptr<UpdaterProcess> updater_;
+  std::unique_ptr<lpcisprom::LpcIspRomProcess> rom_;
+};
+
+TEST_F(LpcRecoveryCommand, FingerprintIsTheChipsSerialNumberAndLeavesTheChipAlone) {
+  StartRom();
+  ProcessResult r = updater_->Run({"-N", "-s", rom_->port(), "-u", kNoServer});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\n")) << r.out;
+  EXPECT_EQ(StopRom(), std::vector<std::string>{"N"});
+}
+
+// Every way to name the image ends with the descrambled image in flash and the chip started.
+TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // after -U -t RECOVER -s PORT
+    std::function<void(FakeUpdateServer&)> prepare;
+    const char* shown;                   // the line naming the image
+    const char* baudCommand;             // the rate switch the chip must have seen, or null
+  };
+  const auto noServer = [](FakeUpdateServer&) {};
+  const auto serverKnowsChip = [this](FakeUpdateServer& server) {
+    server.answer_recovery(kSerial, kBuild);
+    server.answer_current_build(kBuild);
+    server.answer_builds({{std::to_string(kBuild), "1.0.0"}, {"9999", "2.0.0"}});
+    server.answer_bird(readFile(birdFile_));
+  };
+  const Case cases[] = {
+      {"file", {"-f", "BIRD"}, noServer, "Recovering from Birdfile: ", nullptr},
+      {"file at 57600 baud", {"-f", "BIRD", "-o", "57600"}, noServer, "Recovering from Birdfile: ",
+       "B 57600 1"},
+      {"store", {"-d", "40F5849A", "-b", "4321"},
+       [this](FakeUpdateServer&) { StoreImage(kBuild); },
+       "Recovering firmware with build: 4321", nullptr},
+      {"server", {}, serverKnowsChip, "Recovering firmware with build: 4321", nullptr},
+      // The build asked for wins over the server's; the device still comes from the server.
+      {"server with a build", {"-b", "4321"},
+       [&](FakeUpdateServer& server) {
+         serverKnowsChip(server);
+         server.answer_recovery(kSerial, 9999);
+       },
+       "Recovering firmware with build: 4321", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    FakeUpdateServer server;
+    c.prepare(server);
+    StartRom();
+    std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-s", rom_->port(), "-u", server.url()};
+    for (const std::string& argument : c.arguments) arguments.push_back(argument == "BIRD" ? birdFile_ : argument);
+    ProcessResult r = updater_->Run(arguments);
+    const std::vector<std::string> commands = StopRom();
+
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+    EXPECT_TRUE(contains(r.out, "Transferring firmware block 1 of 0, 10000 bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Rebooting Device\nUpdate time: ")) << r.out;
+    ExpectRecoveredFlash();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "N");
+    EXPECT_EQ(commands.back(), "G 0 T");
+    if (c.baudCommand) {
+      EXPECT_EQ(commands[1], c.baudCommand);  // before anything else is sent at the new rate
+      EXPECT_TRUE(contains(rom_->errors(), " 0 at a wrong rate")) << rom_->errors();
+    }
+    if (c.arguments.empty()) {
+      EXPECT_TRUE(contains(r.out, "Downloading firmware build 4321\n")) << r.out;
+      ASSERT_EQ(server.requests_for("fix").size(), 1u);
+      EXPECT_EQ(server.requests_for("fix")[0].at("fp"), "1E0D0410%205A3C7F21%204B2E8C09%20F0A50C33");
+    }
+  }
+}
+
+// Each failure ends the run with status 1 by itself, says why, and never starts the chip.
+TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
+  enum Port { kRom, kDeadLine, kDevNull, kNone };
+  struct Case {
+    const char* name;
+    Port port;
+    std::vector<std::string> romOptions;
+    std::vector<std::string> arguments;  // after -U -t RECOVER -s PORT; BIRD is the image file
+    const char* message;
+    bool untouched;  // nothing but the fingerprint read may reach the chip
+  };
+  const Case cases[] = {
+      {"a line nobody answers", kDeadLine, {}, {"-d", "40F5849A", "-f", "BIRD"},
+       "Could not get Device Identifier\n", true},
+      {"not a serial port", kDevNull, {}, {"-d", "40F5849A", "-f", "BIRD"},
+       "Could not get Device Identifier\n", true},
+      {"no port", kNone, {}, {"-f", "BIRD"}, "Must specify the serial port used for connecting\n",
+       true},
+      {"silent in the middle of the image", kRom, {"--silent-after", "6000"}, {"-f", "BIRD"},
+       "Recovery failed [", false},
+      {"unlock refused", kRom, {"--fail", "U=15"}, {"-f", "BIRD"}, "Recovery failed [", false},
+      {"erase refused", kRom, {"--fail", "E=11"}, {"-f", "BIRD"}, "Recovery failed [", false},
+      {"copy refused", kRom, {"--fail", "C=9"}, {"-f", "BIRD"}, "Recovery failed [", false},
+      {"rate refused", kRom, {"--fail", "B=17"}, {"-f", "BIRD", "-o", "9600"}, "Recovery failed [",
+       false},
+      {"echo not restored", kRom, {"--fail", "A=1"}, {"-f", "BIRD"},
+       "Recovery Error transfering data to device ==> [", false},
+      {"generic image", kRom, {}, {"-f", "GENERIC"}, "Updater does not support offline recovery\n",
+       true},
+      {"chip unknown to the server", kRom, {}, {},
+       "Device for this chip unknown: give its serial number (-d) or a bird file (-f)\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    birdwriter::FirmwareOptions generic = options_;
+    generic.generic = true;
+    const std::string genericFile = updater_->Home() + "/generic.bird";
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(genericFile, generic));
+    DeadLine dead;
+    std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-u", kNoServer};
+    switch (c.port) {
+      case kRom:
+        StartRom(c.romOptions);
+        arguments.insert(arguments.end(), {"-s", rom_->port()});
+        break;
+      case kDeadLine:
+        shareWithChild(dead.path());
+        arguments.insert(arguments.end(), {"-s", dead.path()});
+        break;
+      case kDevNull:
+        arguments.insert(arguments.end(), {"-s", "/dev/null"});
+        break;
+      case kNone:
+        break;
+    }
+    for (const std::string& argument : c.arguments) {
+      if (argument == "BIRD") {
+        arguments.push_back(birdFile_);
+      } else if (argument == "GENERIC") {
+        arguments.push_back(genericFile);
+      } else {
+        arguments.push_back(argument);
+      }
+    }
+    ProcessResult r = updater_->Run(arguments);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(contains(r.out, "Rebooting Device")) << r.out;
+    // No store entry is ever made for a device without a serial number.
+    EXPECT_TRUE(StoreHasNoDevice("00000000"));
+    if (c.port != kRom) continue;
+    const std::vector<std::string> commands = StopRom();
+    EXPECT_FALSE(started(commands)) << rom_->errors();
+    if (c.untouched) {
+      EXPECT_EQ(commands, std::vector<std::string>{"N"});
+    }
+  }
+}
+
+}  // namespace
