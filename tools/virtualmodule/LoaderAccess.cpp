@@ -14,6 +14,10 @@ void LoaderAccess::setFaults(const LoaderFaults& faults) {
   core_.withModule(address_, [&](ModuleNode& node) { loaderOf(node).setFaults(faults); });
 }
 
+void LoaderAccess::runLoader() {
+  core_.withModule(address_, [](ModuleNode& node) { loaderOf(node).runLoader(); });
+}
+
 bool LoaderAccess::loaderRunning() const {
   return read<bool>([](const LoaderCommand& loader) { return loader.loaderRunning(); });
 }

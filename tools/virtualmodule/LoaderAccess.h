@@ -24,6 +24,8 @@ class LoaderAccess {
   void configure(const LoaderSettings& settings);
   void setFaults(const LoaderFaults& faults);
 
+  // The module runs its loader at once, as a recovery loader a boot ROM started.
+  void runLoader();
   bool loaderRunning() const;
   // Flash bytes from the base up to the end of the highest write.
   std::vector<uint8_t> flash() const;

@@ -61,6 +61,9 @@ class LoaderCommand : public CommandHandler {
   void setFaults(LoaderFaults faults);
   const LoaderFaults& faults() const { return faults_; }
 
+  // Runs the loader without a LOAD, as a chip's boot ROM starts a recovery loader from RAM:
+  // firmware pieces go to flash from now on.
+  void runLoader() { loaderRunning_ = true; }
   bool loaderRunning() const { return loaderRunning_; }
   const Flash& flash() const { return flash_; }
   const std::vector<LoaderBlock>& ramBlocks() const { return ram_; }

@@ -1,0 +1,266 @@
+// The real updater recovering an i.MX RT1050 module through its boot ROM's USB HID device on
+// the emulated bus: the recovery loader it sends is started by the ROM, which then leaves the
+// bus, and the loader comes up as a virtual module running its loader.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BirdWriter.h"
+#include "Eventually.h"
+#include "FakeUpdateServer.h"
+#include "HidSdpRom.h"
+#include "LoaderAccess.h"
+#include "UpdaterProcess.h"
+#include "UsbTestbed.h"
+#include "UsbVirtualModule.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
+constexpr uint32_t kSerial = 0x40F5849A;
+constexpr uint32_t kNoDevice = 0xDEADDEAD;
+constexpr uint32_t kLoaderAddress = 0x20000000;
+constexpr uint32_t kIvtOffset = 0x400;  // the ROM's default start address, 0x20000400
+// Option 39 of the started loader, subindex 0 to 3.
+const std::array<uint32_t, 4> kUniqueId = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A recovery loader image the ROM agrees to start: an image vector table (tag 0xD1, length
+// 0x20, version 0x41, then the entry point) at the start address.
+Bytes LoaderImage(uint32_t ivtOffset) {
+  Bytes image = birdwriter::ImageBytes(0x1000, 7);
+  const uint32_t entry = kLoaderAddress + ivtOffset + 0x100;
+  const Bytes ivt = {0xD1, 0x00, 0x20, 0x41, uint8_t(entry), uint8_t(entry >> 8),
+                     uint8_t(entry >> 16), uint8_t(entry >> 24)};
+  std::copy(ivt.begin(), ivt.end(), image.begin() + ivtOffset);
+  std::fill(image.begin() + ivtOffset + ivt.size(), image.begin() + ivtOffset + 0x20, 0);
+  return image;
+}
+
+// Plays the chip once its boot ROM jumped: the HID ROM leaves the bus and the recovery loader
+// comes up as a module that runs its loader. The jump is reported on umockdev's worker thread,
+// which must not unplug the device it serves, so a thread of its own does the change.
+class ChipAfterJump {
+ public:
+  ChipAfterJump(UsbTestbed& bus, HidSdpRom& rom, const virtualmodule::DeviceModel& loader)
+      : rom_(rom) {
+    rom_.core().setJumpHook([this](const imxsdprom::JumpEvent& jump) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jump_ = jump;
+      }
+      wake_.notify_all();
+    });
+    thread_ = std::thread([this, &bus, loader] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return jump_ || stopping_; });
+      if (stopping_) return;
+      lock.unlock();
+      rom_.unplug();
+      auto module = std::make_unique<UsbVirtualModule>(bus, loader);
+      virtualmodule::LoaderAccess(module->core()).runLoader();
+      lock.lock();
+      module_ = std::move(module);
+    });
+  }
+  ~ChipAfterJump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    rom_.core().setJumpHook(nullptr);
+  }
+
+  std::optional<imxsdprom::JumpEvent> jump() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jump_;
+  }
+  // The started loader; null when the ROM never jumped.
+  UsbVirtualModule* loader() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return module_.get();
+  }
+
+ private:
+  HidSdpRom& rom_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<imxsdprom::JumpEvent> jump_;
+  bool stopping_ = false;
+  std::unique_ptr<UsbVirtualModule> module_;
+  std::thread thread_;
+};
+
+class ImxRecoveryCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_USB_EMULATION();
+    bus_ = std::make_unique<UsbTestbed>();
+    rom_ = std::make_unique<HidSdpRom>(*bus_);
+    options_.serial = kSerial;
+    options_.build = 4321;
+    options_.version = "2.3.17";
+    options_.marker = true;
+    options_.imageSize = 600;  // pieces of the loader's 256-byte blocks, the last one short
+    options_.loaderAddress = kLoaderAddress;
+    options_.loaderImage = LoaderImage(kIvtOffset);
+    birdFile_ = updater_.Home() + "/recovery.bird";
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(birdFile_, options_));
+  }
+  void TearDown() override {
+    chip_.reset();
+    rom_.reset();
+    bus_.reset();
+  }
+
+  // The recovery loader will come up under this serial number.
+  void LoaderComesUpAs(uint32_t serialNumber) {
+    virtualmodule::DeviceModel loader;
+    loader.serialNumber = serialNumber;
+    loader.uniqueIdentifier = kUniqueId;
+    chip_ = std::make_unique<ChipAfterJump>(*bus_, *rom_, loader);
+  }
+
+  // The default recovery image of the store's pseudo-device DEADDEAD, as a download leaves it.
+  void StoreDefaultRecoveryImage() {
+    const std::string directory = updater_.UpdaterDirectory() + "/DEADDEAD";
+    ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
+    birdwriter::FirmwareOptions defaults = options_;
+    defaults.serial = kNoDevice;
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(directory + "/7.bird", defaults));
+    std::ofstream(directory + "/.settings") << "LATEST_DOWNLOAD=7.bird\n";
+  }
+
+  void ExpectLoaderStarted() {
+    ASSERT_TRUE(chip_->jump());
+    EXPECT_EQ(chip_->jump()->ivtAddress, kLoaderAddress + kIvtOffset);
+    EXPECT_EQ(chip_->jump()->image, birdwriter::LoaderImage(options_));
+  }
+
+  std::unique_ptr<UsbTestbed> bus_;
+  std::unique_ptr<HidSdpRom> rom_;
+  std::unique_ptr<ChipAfterJump> chip_;
+  birdwriter::FirmwareOptions options_;
+  std::string birdFile_;
+  UpdaterProcess updater_;
+};
+
+// The default recovery image comes from the store, or is downloaded quietly when the store
+// has none.
+TEST_F(ImxRecoveryCommand, FingerprintComesFromTheStartedLoaderWhichIsThenReset) {
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored image" : "downloaded image");
+    TearDown();
+    SetUp();
+    FakeUpdateServer server;
+    if (stored) {
+      StoreDefaultRecoveryImage();
+    } else {
+      birdwriter::FirmwareOptions defaults = options_;
+      defaults.serial = kNoDevice;
+      const std::string file = updater_.Home() + "/default.bird";
+      ASSERT_TRUE(birdwriter::WriteFirmwareFile(file, defaults));
+      server.answer_current_build(7);
+      server.answer_builds({{"7", "1.0.0"}});
+      server.answer_bird(ReadFile(file));
+    }
+    LoaderComesUpAs(kNoDevice);
+    ProcessResult r = updater_.Run({"-N", "-s", "USB", "-u", server.url()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Subindex i is word 3 - i; nothing of the download is shown.
+    EXPECT_NE(r.out.find("\n[ 44444444 33333333 22222222 11111111 ]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("build"), std::string::npos) << r.out;
+    ExpectLoaderStarted();
+    ASSERT_NE(chip_->loader(), nullptr);
+    EXPECT_EQ(virtualmodule::LoaderAccess(chip_->loader()->core()).subCommands(), Bytes{});
+    EXPECT_TRUE(eventually([&] { return chip_->loader()->restarts() == 1; }));
+  }
+}
+
+// The firmware step finds the loader under the default serial number or the device's own,
+// whichever it shows.
+TEST_F(ImxRecoveryCommand, RecoversWhicheverSerialNumberTheLoaderShows) {
+  for (uint32_t shown : {kNoDevice, kSerial}) {
+    SCOPED_TRACE(shown == kNoDevice ? "DEADDEAD" : "device's own");
+    TearDown();
+    SetUp();
+    LoaderComesUpAs(shown);
+    ProcessResult r =
+        updater_.Run({"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Recovering from Birdfile: " + birdFile_ + "\n"), std::string::npos) << r.out;
+    ExpectLoaderStarted();
+    ASSERT_NE(chip_->loader(), nullptr);
+    virtualmodule::LoaderAccess loader(chip_->loader()->core());
+    EXPECT_EQ(loader.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
+    EXPECT_EQ(loader.subCommands().back(), 6);  // rebooted into the new firmware
+  }
+}
+
+// Every failure ends by itself with status 1 and a reason, and no firmware is rebooted into.
+TEST_F(ImxRecoveryCommand, FailuresEndWithoutStartingFirmware) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      // A file without a device: the default recovery image is meant for that.
+      {"-N with a file", {"-N", "-s", "USB", "-f", "BIRD"},
+       "Add serial number or remove the bird filename to use a default recovery image.\n"
+       "Got no response from chip\n"},
+      {"recovery with a file but no device", {"-U", "-t", "RECOVER", "-s", "USB", "-f", "BIRD"},
+       "Add serial number or remove the bird filename to use a default recovery image.\n"
+       "Could not get Device Identifier\n"},
+      // Nothing in the store and no server to download the default recovery image from.
+      {"no recovery image", {"-N", "-s", "USB"}, "Got no response from chip\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    LoaderComesUpAs(kNoDevice);
+    std::vector<std::string> arguments = {"-u", kNoServer};
+    for (const std::string& argument : c.arguments) arguments.push_back(argument == "BIRD" ? birdFile_ : argument);
+    ProcessResult r = updater_.Run(arguments);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(rom_->core().commands().empty());  // the chip was never touched
+  }
+}
+
+TEST_F(ImxRecoveryCommand, ALoaderThatNeverShowsUpIsGivenUpInTime) {
+  // A ROM in closed security mode refuses to start an unsigned loader.
+  imxsdprom::RomSettings closed;
+  closed.habStatus = imxsdprom::kHabClosed;
+  rom_->core().setSettings(closed);
+  LoaderComesUpAs(kNoDevice);
+  updater_.SetTimeoutSeconds(60);
+  ProcessResult r =
+      updater_.Run({"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_NE(r.err.find("Could not get Device Identifier\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(chip_->jump());
+  EXPECT_EQ(chip_->loader(), nullptr);
+}
+
+}  // namespace
