@@ -1,4 +1,5 @@
 #include "aStream.h"
+#include "aStreamWait.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,8 @@ struct aStream {
   aStreamPutProc put;
   aStreamWriteProc write;
   aStreamDeleteProc del;
+  // Optional: how a reader can sleep until the transport has input.
+  aStreamWaitProc wait;
   void* ref;
   // Look-ahead ring: bytes read but handed back, delivered before any new byte.
   uint8_t* buffer;
@@ -101,6 +104,25 @@ aErr aStream_Destroy(aStream** handle) {
   stream->check = 0;
   free(stream);
   return err;
+}
+
+aErr aStream_SetWait(aStream* stream, aStreamWaitProc wait) {
+  if (!sValidStream(stream)) return aErrParam;
+  stream->wait = wait;
+  return aErrNone;
+}
+
+aErr aStream_AwaitReadable(aStream* stream, int stopFd, int32_t msTimeout) {
+  if (!sValidStream(stream)) return aErrParam;
+  if (stream->count > 0) return aErrNone;
+  if (stream->wait != NULL) {
+    aErr waited = stream->wait(stopFd, msTimeout, stream->ref);
+    if (waited != aErrUnimplemented) return waited;
+  }
+  int32_t pause = aSTREAM_UNWAITABLE_POLL_MS;
+  if (msTimeout >= 0 && msTimeout < pause) pause = msTimeout;
+  aErr stopped = aStream_PollReadable(-1, stopFd, pause);
+  return stopped == aErrCancel ? aErrCancel : aErrNone;
 }
 
 aErr aStream_Read(aStream* stream, uint8_t* dst, size_t n) {

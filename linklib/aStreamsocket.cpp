@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "aStream.h"
+#include "aStreamWait.h"
 #include "unix_mutex.h"
 #include "unix_time.h"
 
@@ -180,6 +181,18 @@ static aErr sSocketWrite(const uint8_t* data, size_t length, void* ref) {
   }
 }
 
+// Sleeps until the connection has input. Without a connection there is nothing to wait for:
+// the get reports the loss at once.
+static aErr sSocketWait(int stopFd, int32_t msTimeout, void* ref) {
+  aSocketStream* s = (aSocketStream*)ref;
+  if (!sValidSocket(s)) return aErrParam;
+  aMutex_Lock(s->lock);
+  int fd = (s->flags & aSOCKET_CONNECTED) ? s->fd : -1;
+  aMutex_Unlock(s->lock);
+  if (fd < 0) return aErrNone;
+  return aStream_PollReadable(fd, stopFd, msTimeout);
+}
+
 static aErr sSocketPut(const uint8_t* byte, void* ref) {
   return sSocketWrite(byte, 1, ref);
 }
@@ -215,6 +228,7 @@ aErr aStream_CreateSocket(uint32_t address, uint16_t port, aStream** stream) {
   aStream* made = NULL;
   if (s->lock != NULL && sSocketStreamReset(s) == aErrNone)
     made = aStream_Create(sSocketGet, sSocketPut, sSocketWrite, sSocketDelete, s);
+  if (made != NULL) aStream_SetWait(made, sSocketWait);
   if (made == NULL) {
     sSocketFree(s);
     return aErrResource;

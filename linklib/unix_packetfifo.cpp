@@ -1,4 +1,6 @@
 #include "aPacketFifo.h"
+#include "aPacketFifoWait.h"
+#include "aRegistry.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -21,25 +23,15 @@ typedef struct packetFifo {
   fifoNode* tail;
   // -1 once the queue is closed by destroy.
   int64_t count;
-  // Callers between their registry lookup and their release. Destroy frees the
-  // record only when the last of them has left, so a woken waiter never touches
-  // freed memory.
-  std::atomic<int32_t> users{0};
   pthread_cond_t condition;
   pthread_mutex_t mutex;
-  uint16_t check;
+  // Read by lookups while a destroy may clear it.
+  std::atomic<uint16_t> check;
 } packetFifo;
 
-typedef struct fifoEntry {
-  aPacketFifoID id;
-  packetFifo* fifo;
-  struct fifoEntry* next;
-} fifoEntry;
-
-static pthread_mutex_t gpFifo = PTHREAD_MUTEX_INITIALIZER;
-static fifoEntry* gpHead = nullptr;
-static fifoEntry* gpTail = nullptr;
-static aPacketFifoID gpCount = 1;
+// Callers hold a queue from their lookup to their release; destroy frees it only once the
+// last of them has left, so a woken waiter never touches freed memory.
+static aRegistry sFifos = aREGISTRY_INITIALIZER;
 
 bool drainAll(const aPacket*, const void*) {
   return true;
@@ -66,32 +58,17 @@ static bool sPassed(const struct timespec* deadline) {
          (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
 }
 
-// Finds the queue and registers the caller as a user of it; every successful
-// acquire is paired with sRelease.
 static packetFifo* sAcquire(aPacketFifoID id) {
-  packetFifo* fifo = nullptr;
-  pthread_mutex_lock(&gpFifo);
-  for (fifoEntry* entry = gpHead; entry != nullptr; entry = entry->next) {
-    if (entry->id == id) {
-      if (aVALIDFIFO(entry->fifo)) {
-        fifo = entry->fifo;
-        fifo->users++;
-      }
-      break;
-    }
+  packetFifo* fifo = static_cast<packetFifo*>(aRegistry_Hold(&sFifos, id));
+  if (fifo != nullptr && !aVALIDFIFO(fifo)) {
+    aRegistry_Release(&sFifos, id);
+    return nullptr;
   }
-  pthread_mutex_unlock(&gpFifo);
   return fifo;
 }
 
-static void sRelease(packetFifo* fifo) {
-  pthread_mutex_lock(&fifo->mutex);
-  fifo->users--;
-  if (fifo->count < 0) {
-    // Destroy waits on the same condition for the users to leave.
-    pthread_cond_broadcast(&fifo->condition);
-  }
-  pthread_mutex_unlock(&fifo->mutex);
+static void sRelease(aPacketFifoID id) {
+  aRegistry_Release(&sFifos, id);
 }
 
 // Unlinks and frees every node the filter selects; the caller holds the mutex.
@@ -143,11 +120,12 @@ static fifoNode* sTakeLocked(packetFifo* fifo, aPacketFilter filter, const void*
 }
 
 // The one read path: takes the oldest selected packet, waiting up to the
-// time-out for puts. Every put wakes all waiters, so a waiter whose filter
-// passes over the queued packets sleeps until something new arrives instead of
-// spinning over the same packets.
+// time-out for puts while the caller's condition holds. Every put wakes all
+// waiters, so a waiter whose filter passes over the queued packets sleeps until
+// something new arrives instead of spinning over the same packets.
 static aPacket* sTake(aPacketFifoID id, aPacketFilter filter, const void* reference,
-                      uint32_t msTimeout) {
+                      uint32_t msTimeout, aPacketFifoWaitCondition condition,
+                      const void* context) {
   if (filter == nullptr) {
     return nullptr;
   }
@@ -160,7 +138,8 @@ static aPacket* sTake(aPacketFifoID id, aPacketFilter filter, const void* refere
   pthread_mutex_lock(&fifo->mutex);
   while (fifo->count >= 0) {
     node = sTakeLocked(fifo, filter, reference);
-    if (node != nullptr || msTimeout == 0 || sPassed(&deadline)) {
+    if (node != nullptr || msTimeout == 0 || sPassed(&deadline) ||
+        (condition != nullptr && !condition(context))) {
       break;
     }
     if (pthread_cond_timedwait(&fifo->condition, &fifo->mutex, &deadline) == ETIMEDOUT) {
@@ -172,7 +151,7 @@ static aPacket* sTake(aPacketFifoID id, aPacketFilter filter, const void* refere
     }
   }
   pthread_mutex_unlock(&fifo->mutex);
-  sRelease(fifo);
+  sRelease(id);
 
   aPacket* packet = nullptr;
   if (node != nullptr) {
@@ -184,9 +163,8 @@ static aPacket* sTake(aPacketFifoID id, aPacketFilter filter, const void* refere
 
 aPacketFifoID aPacketFifo_Create(void) {
   packetFifo* fifo = new (std::nothrow) packetFifo{};
-  fifoEntry* entry = new (std::nothrow) fifoEntry{};
   pthread_condattr_t attributes;
-  bool made = fifo != nullptr && entry != nullptr && pthread_condattr_init(&attributes) == 0;
+  bool made = fifo != nullptr && pthread_condattr_init(&attributes) == 0;
   if (made) {
     made = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
            pthread_cond_init(&fifo->condition, &attributes) == 0;
@@ -198,63 +176,36 @@ aPacketFifoID aPacketFifo_Create(void) {
   }
   if (!made) {
     delete fifo;
-    delete entry;
     return 0;
   }
   fifo->check = aFIFOCHECK;
-  entry->fifo = fifo;
-
-  pthread_mutex_lock(&gpFifo);
-  entry->id = gpCount++;
-  if (gpTail == nullptr) {
-    gpHead = entry;
-  } else {
-    gpTail->next = entry;
+  const aPacketFifoID id = aRegistry_Add(&sFifos, fifo);
+  if (id == 0) {
+    fifo->check = 0;
+    pthread_cond_destroy(&fifo->condition);
+    pthread_mutex_destroy(&fifo->mutex);
+    delete fifo;
   }
-  gpTail = entry;
-  pthread_mutex_unlock(&gpFifo);
-  return entry->id;
+  return id;
 }
 
 aErr aPacketFifo_Destroy(aPacketFifoID* id) {
   if (id == nullptr) {
     return aErrParam;
   }
-  fifoEntry* found = nullptr;
-  pthread_mutex_lock(&gpFifo);
-  fifoEntry* previous = nullptr;
-  for (fifoEntry* entry = gpHead; entry != nullptr; previous = entry, entry = entry->next) {
-    if (entry->id == *id) {
-      found = entry;
-      if (previous == nullptr) {
-        gpHead = entry->next;
-      } else {
-        previous->next = entry->next;
-      }
-      if (gpTail == entry) {
-        gpTail = previous;
-      }
-      break;
-    }
-  }
-  pthread_mutex_unlock(&gpFifo);
-  if (found == nullptr) {
+  packetFifo* fifo = static_cast<packetFifo*>(aRegistry_Withdraw(&sFifos, *id));
+  if (fifo == nullptr) {
     return aErrNotFound;
   }
-
-  // No new user can find the queue now; close it, wake the waiters and wait
-  // until every caller still inside has left.
-  packetFifo* fifo = found->fifo;
-  delete found;
+  // No new user can find the queue now; close it and wake the waiters, then wait until
+  // every caller still inside has left.
   pthread_mutex_lock(&fifo->mutex);
   sDrainLocked(fifo, drainAll, nullptr);
   fifo->count = -1;
   fifo->check = 0;
   pthread_cond_broadcast(&fifo->condition);
-  while (fifo->users > 0) {
-    pthread_cond_wait(&fifo->condition, &fifo->mutex);
-  }
   pthread_mutex_unlock(&fifo->mutex);
+  aRegistry_AwaitUnheld(&sFifos, *id);
   pthread_cond_destroy(&fifo->condition);
   pthread_mutex_destroy(&fifo->mutex);
   delete fifo;
@@ -270,7 +221,7 @@ uint32_t aPacketFifo_GetLength(aPacketFifoID id) {
   pthread_mutex_lock(&fifo->mutex);
   const int64_t count = fifo->count;
   pthread_mutex_unlock(&fifo->mutex);
-  sRelease(fifo);
+  sRelease(id);
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
@@ -287,7 +238,7 @@ aErr aPacketFifo_Put(aPacketFifoID id, const aPacket* packet) {
   if (node == nullptr || copy == nullptr) {
     free(node);
     free(copy);
-    sRelease(fifo);
+    sRelease(id);
     return aErrResource;
   }
   *copy = *packet;
@@ -314,7 +265,7 @@ aErr aPacketFifo_Put(aPacketFifoID id, const aPacket* packet) {
     pthread_cond_broadcast(&fifo->condition);
   }
   pthread_mutex_unlock(&fifo->mutex);
-  sRelease(fifo);
+  sRelease(id);
   if (node != nullptr) {
     aPacket_Destroy(&node->packet);
     free(node);
@@ -323,20 +274,37 @@ aErr aPacketFifo_Put(aPacketFifoID id, const aPacket* packet) {
 }
 
 aPacket* aPacketFifo_Get(aPacketFifoID id) {
-  return sTake(id, drainAll, nullptr, 0);
+  return sTake(id, drainAll, nullptr, 0, nullptr, nullptr);
 }
 
 aPacket* aPacketFifo_Await(aPacketFifoID id, uint32_t msTimeout) {
-  return sTake(id, drainAll, nullptr, msTimeout);
+  return sTake(id, drainAll, nullptr, msTimeout, nullptr, nullptr);
 }
 
 aPacket* aPacketFifo_GetFirst(aPacketFifoID id, aPacketFilter filter, const void* reference) {
-  return sTake(id, filter, reference, 0);
+  return sTake(id, filter, reference, 0, nullptr, nullptr);
 }
 
 aPacket* aPacketFifo_AwaitFirst(aPacketFifoID id, aPacketFilter filter, const void* reference,
                                 uint32_t msTimeout) {
-  return sTake(id, filter, reference, msTimeout);
+  return sTake(id, filter, reference, msTimeout, nullptr, nullptr);
+}
+
+aPacket* aPacketFifo_AwaitFirstWhile(aPacketFifoID id, aPacketFilter filter,
+                                     const void* reference, uint32_t msTimeout,
+                                     aPacketFifoWaitCondition condition, const void* context) {
+  return sTake(id, filter, reference, msTimeout, condition, context);
+}
+
+void aPacketFifo_WakeWaiters(aPacketFifoID id) {
+  packetFifo* fifo = sAcquire(id);
+  if (fifo == nullptr) {
+    return;
+  }
+  pthread_mutex_lock(&fifo->mutex);
+  pthread_cond_broadcast(&fifo->condition);
+  pthread_mutex_unlock(&fifo->mutex);
+  sRelease(id);
 }
 
 uint32_t aPacketFifo_DrainPackets(aPacketFifoID id, aPacketFilter filter, const void* reference) {
@@ -353,6 +321,6 @@ uint32_t aPacketFifo_DrainPackets(aPacketFifoID id, aPacketFilter filter, const 
     removed = sDrainLocked(fifo, filter, reference);
   }
   pthread_mutex_unlock(&fifo->mutex);
-  sRelease(fifo);
+  sRelease(id);
   return removed;
 }

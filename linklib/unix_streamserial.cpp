@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "aStream.h"
+#include "aStreamWait.h"
 
 #define aSERIAL_CHECK 0xBEEF
 #define aSERIAL_PATH_SIZE 4096
@@ -42,6 +43,12 @@ static aErr sSerialGet(uint8_t* byte, void* ref) {
   struct pollfd port = {serial->fd, POLLIN, 0};
   if (poll(&port, 1, 0) > 0 && (port.revents & (POLLHUP | POLLERR | POLLNVAL))) return aErrIO;
   return aErrNotReady;
+}
+
+static aErr sSerialWait(int stopFd, int32_t msTimeout, void* ref) {
+  aUnixSerialStream* serial = (aUnixSerialStream*)ref;
+  if (!sValidSerial(serial)) return aErrParam;
+  return aStream_PollReadable(serial->fd, stopFd, msTimeout);
 }
 
 static aErr sSerialWrite(const uint8_t* data, size_t length, void* ref) {
@@ -125,6 +132,7 @@ aErr aStream_CreateSerial(const char* port, int32_t baud, bool parity, int32_t b
     sSerialDelete(serial);
     return aErrResource;
   }
+  aStream_SetWait(made, sSerialWait);
 
   aErr err = sStreamOpenSerial(serial);
   if (err == aErrNone) err = sStreamConfigureSerial(serial, parity, bits, stopBits);

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "aStream.h"
+#include "aStreamWait.h"
 #include "zpusb_driver.h"
 
 #define aUSBSTREAMCHECK 0xDEAD
@@ -33,6 +34,15 @@ static aErr sUSBStreamWrite(const uint8_t* data, size_t length, void* ref) {
   aUnixUSBStream* stream = sValidUSBStream(ref);
   if (stream == NULL) return aErrParam;
   return zpusb_write_to_device(stream->usb, data, length);
+}
+
+// A bulk read cannot be interrupted, so the stop is looked at before each one; it takes
+// effect within one read time-out.
+static aErr sUSBStreamWait(int stopFd, int32_t msTimeout, void* ref) {
+  aUnixUSBStream* stream = sValidUSBStream(ref);
+  if (stream == NULL) return aErrParam;
+  if (aStream_PollReadable(-1, stopFd, 0) == aErrCancel) return aErrCancel;
+  return zpusb_await_from_device(stream->usb, msTimeout);
 }
 
 static aErr sUSBStreamDelete(void* ref) {
@@ -81,5 +91,6 @@ aErr aStream_CreateUSB(uint32_t serialNumber, aStream** stream) {
     sDiscardOpened(usbStream);
     return aErrMemory;
   }
+  aStream_SetWait(*stream, sUSBStreamWait);
   return aErrNone;
 }

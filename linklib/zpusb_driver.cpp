@@ -98,6 +98,15 @@ aErr zpusb_get_from_device(zpusb* record, uint8_t* byte)
     return zpusb_get_from_USBlib_device(record, byte);
 }
 
+aErr zpusb_await_from_device(zpusb* record, int32_t msTimeout)
+{
+    if (!record)
+        return aErrParam;
+    if (record->mode == zpusbModeKernel)
+        return aErrUnimplemented;
+    return zpusb_await_from_USBlib_device(record, msTimeout);
+}
+
 aErr zpusb_close_zepric_device(zpusb* record)
 {
     if (!record)

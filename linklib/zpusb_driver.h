@@ -52,6 +52,10 @@ aErr zpusb_write_to_device(zpusb* record, const uint8_t* data, size_t length);
 // One byte; aErrNotReady when the module has sent nothing.
 aErr zpusb_get_from_device(zpusb* record, uint8_t* byte);
 aErr zpusb_close_zepric_device(zpusb* record);
+// Waits up to msTimeout (a negative one: up to one read time-out) for the module to send:
+// aErrNone once a get has a byte or would fail, aErrTimeout when nothing came.
+// aErrUnimplemented in kernel-driver mode, whose node offers no wait.
+aErr zpusb_await_from_device(zpusb* record, int32_t msTimeout);
 
 // The record's state (zpusbStateNone for a null record).
 int32_t zpusb_get_state(const zpusb* record);

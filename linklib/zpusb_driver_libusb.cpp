@@ -221,6 +221,30 @@ static aErr sHandOut(zpusb* record, uint8_t* byte)
     return aErrNone;
 }
 
+// One bulk read into the receive buffer: aErrNone with bytes there, aErrNotReady when nothing
+// came within the time-out, aErrIO when the read failed (the record is failed then).
+static aErr sFillReceiveBuffer(zpusb* record, unsigned int timeoutMs)
+{
+    int got = 0;
+    int rc = libusb_bulk_transfer(record->handle, record->inEndpoint, record->receiveBuffer,
+                                  zpusbREAD_SIZE, &got, timeoutMs);
+    switch (rc) {
+    case LIBUSB_SUCCESS:
+    case LIBUSB_ERROR_TIMEOUT:
+        if (got <= 0)
+            return aErrNotReady;
+        record->unread = got;
+        record->next = record->receiveBuffer;
+        return aErrNone;
+    case LIBUSB_ERROR_PIPE:
+        libusb_clear_halt(record->handle, record->inEndpoint);
+        return aErrNotReady;
+    default:
+        zpusb_store_state(record, zpusbStateFailed);
+        return aErrIO;
+    }
+}
+
 aErr zpusb_get_from_USBlib_device(zpusb* record, uint8_t* byte)
 {
     if (record->mode == zpusbModeKernel)
@@ -230,25 +254,23 @@ aErr zpusb_get_from_USBlib_device(zpusb* record, uint8_t* byte)
     const int32_t state = zpusb_load_state(record);
     if (state != zpusbStateOpen)
         return sStateError(state);
+    aErr filled = sFillReceiveBuffer(record, sREAD_TIMEOUT_MS);
+    return filled == aErrNone ? sHandOut(record, byte) : filled;
+}
 
-    int got = 0;
-    int rc = libusb_bulk_transfer(record->handle, record->inEndpoint, record->receiveBuffer,
-                                  zpusbREAD_SIZE, &got, sREAD_TIMEOUT_MS);
-    switch (rc) {
-    case LIBUSB_SUCCESS:
-    case LIBUSB_ERROR_TIMEOUT:
-        if (got <= 0)
-            return aErrNotReady;
-        record->unread = got;
-        record->next = record->receiveBuffer;
-        return sHandOut(record, byte);
-    case LIBUSB_ERROR_PIPE:
-        libusb_clear_halt(record->handle, record->inEndpoint);
-        return aErrNotReady;
-    default:
-        zpusb_store_state(record, zpusbStateFailed);
-        return aErrIO;
-    }
+// The bulk read itself is the wait: it ends when the module sends or its time-out passes, and
+// what it brings is handed out by the gets that follow. A failure is left for the get to tell.
+aErr zpusb_await_from_USBlib_device(zpusb* record, int32_t msTimeout)
+{
+    if (record->mode == zpusbModeKernel)
+        return aErrMode;
+    if (record->unread > 0 || zpusb_load_state(record) != zpusbStateOpen)
+        return aErrNone;
+    // libusb takes a time-out of 0 as none at all.
+    unsigned int timeout = sREAD_TIMEOUT_MS;
+    if (msTimeout >= 0 && msTimeout < sREAD_TIMEOUT_MS)
+        timeout = msTimeout > 0 ? (unsigned int)msTimeout : 1;
+    return sFillReceiveBuffer(record, timeout) == aErrNotReady ? aErrTimeout : aErrNone;
 }
 
 aErr zpusb_close_zepric_USBlib_device(zpusb* record)

@@ -41,6 +41,7 @@ bool zpusb_store_serial_text(zpusb* record, const char* text);
 aErr zpusb_open_zepric_USBlib_device(zpusb* record, const char* serialText);
 aErr zpusb_write_to_USBlib_device(zpusb* record, const uint8_t* data, size_t length);
 aErr zpusb_get_from_USBlib_device(zpusb* record, uint8_t* byte);
+aErr zpusb_await_from_USBlib_device(zpusb* record, int32_t msTimeout);
 aErr zpusb_close_zepric_USBlib_device(zpusb* record);
 
 aErr zpusb_open_zepric_kernel_device(zpusb* record, const char* serialText);
