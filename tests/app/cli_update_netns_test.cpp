@@ -316,6 +316,66 @@ TEST_F(UpdateCommand, AFailedStageFailsTheUpdate) {
   }
 }
 
+// After its reboot the module must come back running the image's build and version. Whatever
+// it comes back with, the settings record the transfer, since the firmware was sent.
+TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
+  using Faults = virtualmodule::LoaderFaults;
+  // An image whose descriptor names build 4321 but whose firmware reports build 5555.
+  birdwriter::FirmwareOptions otherBuild = NewFirmware();
+  otherBuild.build = 5555;
+  birdwriter::FirmwareOptions mislabelled = NewFirmware();
+  mislabelled.marker = false;
+  mislabelled.image = birdwriter::FirmwareImage(otherBuild);
+  birdwriter::FirmwareOptions undescribed = NewFirmware();
+  undescribed.descriptor = false;
+  struct Case {
+    const char* name;
+    birdwriter::FirmwareOptions image;
+    bool oldFirmware;
+    bool gone;
+    const char* error;  // null: the update succeeds
+  } cases[] = {
+      {"new firmware", NewFirmware(), false, false, nullptr},
+      {"old firmware", NewFirmware(), true, false,
+       "Update not verified: module [40F5849A] came back running build 99528558, version 2.1.7, "
+       "expected build 4321, version 2.3.17\n"},
+      {"another build", mislabelled, false, false,
+       "Update not verified: module [40F5849A] came back running build 5555, version 2.3.17, "
+       "expected build 4321, version 2.3.17\n"},
+      {"never back", NewFirmware(), false, true,
+       "Update not verified: module [40F5849A] did not come back within 30 s of its reboot "
+       "(expected build 4321, version 2.3.17)\n"},
+      // Without a descriptor there is nothing to compare: coming back is enough. (Nor is
+      // there a model to check the image against, hence -OVERRIDE.)
+      {"no descriptor", undescribed, true, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartModule();
+    Faults faults = TypicalLoader();
+    faults.oldFirmwareAfterReboot = c.oldFirmware;
+    faults.goneAfterReboot = c.gone;
+    virtualmodule::LoaderAccess(*core_).setFaults(faults);
+    const std::string path = WriteImage(c.image, "image.bird");
+    std::vector<std::string> arguments = {"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer};
+    if (!c.image.descriptor) arguments.push_back("-OVERRIDE");
+    ProcessResult r = updater_.Run(arguments);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path + "\n"), std::string::npos) << Settings();
+    // Standard output is the same whether or not the module passes.
+    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\nUpdate time: "), std::string::npos)
+        << r.out;
+    if (c.error == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.error);
+    }
+    ASSERT_EQ(system(("rm -r '" + updater_.UpdaterDirectory() + "/40F5849A'").c_str()), 0);
+  }
+}
+
 // A DATA count announced wrong once is sent again, and the image still arrives whole.
 TEST_F(UpdateCommand, ResendsAPieceWhoseCountCameBackWrong) {
   virtualmodule::LoaderFaults faults = TypicalLoader();

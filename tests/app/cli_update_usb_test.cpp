@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,12 @@ class UsbUpdateCommand : public ::testing::Test {
   // Traced: reconnections (0x100) and the update's own steps (0x1).
   ProcessResult Update() {
     return updater_.Run({"-U", "-d", "40F5849A", "-f", path_, "-u", kNoServer, "-X", "0x101"});
+  }
+  std::string Settings() const {
+    std::ifstream in(updater_.UpdaterDirectory() + "/40F5849A/.settings");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   std::vector<uint8_t> Flash() {
     return virtualmodule::LoaderAccess(module_->core()).flash(0, options_.imageSize);
@@ -99,6 +107,54 @@ TEST_F(UsbUpdateCommand, FindsTheModuleAgainHoweverItsLoaderComesBack) {
     EXPECT_NE(r.err.find(c.trace), std::string::npos);
     EXPECT_EQ(Flash(), birdwriter::FirmwareImage(options_));
     EXPECT_EQ(virtualmodule::LoaderAccess(module_->core()).subCommands().back(), 6);
+  }
+}
+
+// After its reboot the module must come back on the bus running the image's build and
+// version; the transfer stays recorded whatever it comes back with.
+TEST_F(UsbUpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
+  struct Case {
+    const char* name;
+    bool oldFirmware;
+    bool gone;
+    uint32_t firmwareBuild;  // what the image's firmware reports, whatever its descriptor says
+    const char* error;       // null: the update succeeds
+  } cases[] = {
+      {"new firmware", false, false, 4321, nullptr},
+      {"old firmware", true, false, 4321,
+       "Update not verified: module [40F5849A] came back running build 99528558, version 2.1.7, "
+       "expected build 4321, version 2.3.17\n"},
+      {"another build", false, false, 5555,
+       "Update not verified: module [40F5849A] came back running build 5555, version 2.3.17, "
+       "expected build 4321, version 2.3.17\n"},
+      {"never back", false, true, 4321,
+       "Update not verified: module [40F5849A] did not come back within 30 s of its reboot "
+       "(expected build 4321, version 2.3.17)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh bus and module for each case
+    SetUp();
+    birdwriter::FirmwareOptions firmware = options_;
+    firmware.build = c.firmwareBuild;
+    birdwriter::FirmwareOptions image = options_;
+    image.marker = false;
+    image.image = birdwriter::FirmwareImage(firmware);
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, image));
+    Faults faults;
+    faults.loadReply = Faults::LoadReply::AfterRestart;
+    faults.oldFirmwareAfterReboot = c.oldFirmware;
+    faults.goneAfterReboot = c.gone;
+    virtualmodule::LoaderAccess(module_->core()).setFaults(faults);
+    ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path_, "-u", kNoServer});
+    EXPECT_FALSE(r.timedOut);
+    // Standard output is the same whether or not the module passes.
+    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Update time: "), std::string::npos) << r.out;
+    EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path_ + "\n"), std::string::npos) << Settings();
+    EXPECT_EQ(r.status, c.error ? 1 : 0) << r.err;
+    EXPECT_EQ(r.err, c.error ? c.error : "");
+    EXPECT_EQ(module_->gone(), c.gone);
   }
 }
 

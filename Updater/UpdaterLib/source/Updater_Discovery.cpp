@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "Module.h"
+#include "ModuleQueries.h"
 #include "SystemClass.h"
 #include "Updater.h"
 #include "aDefs.h"
@@ -45,6 +46,7 @@ uint32_t _discover_link_type(uint32_t serialNumber) {
   if (search.type == 0) aDiscovery_EnumerateModules(TCPIP, _discovered_link, &search);
   return search.type;
 }
+}  // namespace
 
 uint32_t _get_build_number(Module& module) {
   Halvik::Zepric::Link* link = module.getLink();
@@ -76,7 +78,6 @@ aErr _get_version(Module& module, DeviceInfo& info) {
   info.routerAddress = address;
   return aErrNone;
 }
-}  // namespace
 
 std::vector<DeviceInfo> Updater::Discover_Devices(uint32_t transport) {
   std::vector<DeviceInfo> devices;

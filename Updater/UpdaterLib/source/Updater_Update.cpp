@@ -7,6 +7,7 @@
 #include "Module.h"
 #include "SystemClass.h"
 #include "UpdateServerRequest.h"
+#include "UpdateVerification.h"
 #include "Updater.h"
 #include "UpdaterStore.h"
 #include "UpdaterText.h"
@@ -196,11 +197,14 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
       Log::log(DEBUG_Updater, "Could not record the transfer: %s\n", e.what());
     }
   }
+  // The record above stays whatever this finds: the firmware was sent either way.
+  const bool verified =
+      error == aErrNone && _verify_update(display, target, *image, serialNumber, routerSerialNumber);
 
   Log::log(DEBUG_Updater, "Updating device firmware: \n");
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
                   static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);
-  return error == aErrNone;
+  return verified;
 }
 
 std::unique_ptr<BirdFile> Updater::load_bird(const char* action, const std::string& birdFile,

@@ -35,6 +35,8 @@ class RoutedUpdate : public ::testing::Test {
     target.serialNumber = kTarget;
     target.model = 17;
     target.moduleAddress = kTargetAddress;
+    target.version = {2, 1, 7};
+    target.build = 99528558;
     core_->addModule(target);
     server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
     responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
@@ -67,6 +69,21 @@ TEST_F(RoutedUpdate, UpdatesTheModuleBehindTheRouter) {
   EXPECT_EQ(target.subCommands().back(), 6);
   EXPECT_TRUE(virtualmodule::LoaderAccess(*core_).subCommands().empty());
   EXPECT_TRUE(display_.Texts(RecordingDisplay::ERROR).empty());
+}
+
+// Behind a router the link stays up through the reboot, so the module is asked again over it
+// until it answers; what it answers must be the image's firmware.
+TEST_F(RoutedUpdate, FailsWhenTheModuleComesBackWithItsOldFirmware) {
+  virtualmodule::LoaderFaults faults;
+  faults.oldFirmwareAfterReboot = true;
+  virtualmodule::LoaderAccess(*core_, kTargetAddress).setFaults(faults);
+  EXPECT_FALSE(updater_.Update_Firmware(kTarget, 0, path_, kTargetAddress, kRouter, false));
+  EXPECT_EQ(display_.Texts(RecordingDisplay::ERROR),
+            std::vector<std::string>{"Update not verified: module [11112222] came back running "
+                                     "build 99528558, version 2.1.7, expected build 4321, "
+                                     "version 2.3.17"});
+  ASSERT_FALSE(display_.spinner.empty());
+  EXPECT_FALSE(display_.spinner.back());  // the spinner is cleared once the wait is over
 }
 
 TEST_F(RoutedUpdate, ReportsARouterItCannotReachAndAMissingAddress) {
