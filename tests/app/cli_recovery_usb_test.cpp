@@ -1,6 +1,9 @@
 // The real updater recovering an i.MX RT1050 module through its boot ROM's USB HID device on
 // the emulated bus: the recovery loader it sends is started by the ROM, which then leaves the
 // bus, and the loader comes up as a virtual module running its loader.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,6 +22,7 @@
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "HidSdpRom.h"
+#include "ImxSdpRomProcess.h"
 #include "LoaderAccess.h"
 #include "UpdaterProcess.h"
 #include "UsbTestbed.h"
@@ -213,6 +217,32 @@ TEST_F(ImxRecoveryCommand, RecoversWhicheverSerialNumberTheLoaderShows) {
     EXPECT_EQ(loader.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
     EXPECT_EQ(loader.subCommands().back(), 6);  // rebooted into the new firmware
   }
+}
+
+// The same over the boot ROM's serial port: the LPC probe that comes first must not leave the
+// ROM reading commands out of step.
+TEST_F(ImxRecoveryCommand, RecoversOverTheBootRomsSerialPort) {
+  imxsdprom::ImxSdpRomProcess serialRom(UPDATER_BINARY_DIR "/imx-sdp-rom", {});
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(serialRom.portPath().c_str(), UpdaterProcess::kChildId, UpdaterProcess::kChildId), 0);
+  }
+  std::unique_ptr<UsbVirtualModule> loader;
+  std::thread chip([&] {
+    if (serialRom.waitForLine("jump ", 30).empty()) return;
+    virtualmodule::DeviceModel device;
+    device.serialNumber = kNoDevice;
+    device.uniqueIdentifier = kUniqueId;
+    loader = std::make_unique<UsbVirtualModule>(*bus_, device);
+    virtualmodule::LoaderAccess(loader->core()).runLoader();
+  });
+  ProcessResult r = updater_.Run(
+      {"-U", "-t", "RECOVER", "-s", serialRom.portPath(), "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
+  chip.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_NE(loader, nullptr) << r.err;
+  virtualmodule::LoaderAccess access(loader->core());
+  EXPECT_EQ(access.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
+  EXPECT_EQ(access.subCommands().back(), 6);
 }
 
 // Every failure ends by itself with status 1 and a reason, and no firmware is rebooted into.

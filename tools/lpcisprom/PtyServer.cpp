@@ -86,12 +86,17 @@ void PtyServer::serve(int stopFd) {
     }
     pollfd fds[2] = {{master_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0}, {stopFd, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) fail("poll");
-    if (fds[1].revents) return;
-    if (fds[0].revents & POLLIN) {
+    // What the host sent before the stop still reaches the chip (its last command, say).
+    const bool stopping = fds[1].revents != 0;
+    if (stopping || (fds[0].revents & POLLIN)) {
       uint8_t buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got > 0) rom_.receive(buffer, size_t(got), IspRom::Clock::now(), lineRate());
+      ssize_t got;
+      while ((got = read(master_, buffer, sizeof buffer)) > 0) {
+        rom_.receive(buffer, size_t(got), IspRom::Clock::now(), lineRate());
+        if (!stopping) break;
+      }
     }
+    if (stopping) return;
     const auto due = rom_.takeDue(IspRom::Clock::now());
     pending_.insert(pending_.end(), due.begin(), due.end());
     flushOutput();

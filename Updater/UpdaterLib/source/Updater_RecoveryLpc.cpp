@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "Log.h"
 #include "NXPSerial.h"
+#include "NXPSerialPort.h"
 #include "Updater_Recovery.h"
 
 namespace {
@@ -12,6 +14,19 @@ namespace {
 constexpr uint32_t kSyncBaud = 115200;
 constexpr int kFirstSector = 0;
 constexpr int kLastSector = 29;
+
+// An i.MX boot ROM on the port read the probe's "?" as the first byte of a 16-byte command
+// and would read every later command shifted by one. The rest of that command (which the ROM
+// refuses) puts its framing right again; on a line without an i.MX ROM the bytes do no harm.
+constexpr size_t kSdpCommandBytes = 16;
+constexpr uint32_t kSdpBaud = 115200;
+
+void _complete_sdp_command(const std::string& port) {
+  std::unique_ptr<NXPSerialPort> line;
+  if (NXPSerialPort::Open(port, kSdpBaud, line) != aErrNone) return;
+  const uint8_t rest[kSdpCommandBytes - 1] = {};
+  line->write(rest, sizeof rest);
+}
 
 // The steps below only trace their reasons; the operator must still learn that the chip was
 // left without firmware.
@@ -85,6 +100,8 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
   if (error != aErrNone) {
     Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n",
              error);
+    chip.Disconnect();
+    _complete_sdp_command(port);
     return false;
   }
   Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
