@@ -4,7 +4,8 @@ set -e
 packages="cmake g++ make pkg-config googletest libgtest-dev
   libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev zlib1g-dev
   libcpp-httplib-dev umockdev libumockdev-dev iproute2 util-linux
-  imx-usb-loader lpc21isp"
+  imx-usb-loader lpc21isp
+  dpkg-dev file groff-base"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||

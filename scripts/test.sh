@@ -1,8 +1,11 @@
 #!/bin/sh
-# Installs what is missing, builds and runs the whole test suite.
+# Installs what is missing, builds and runs the whole test suite, then builds the Debian
+# package.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 sh scripts/build.sh
 cd build
 ctest -j2 --output-on-failure "$@"
+cd ..
+sh scripts/package.sh
