@@ -1,14 +1,17 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "CLI_Display.h"
+#include "Interrupts.h"
 #include "Log.h"
 #include "Options.h"
 #include "Parameters.h"
 #include "Reports.h"
 #include "Updater.h"
 #include "UpdaterDirectory.h"
+#include "UpdaterStoreLock.h"
 #include "Usage.h"
 #include "aDirectory.h"
 
@@ -133,6 +136,18 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
     return 1;
   }
 
+  // Held to the end of the run: a download and the update after it are one use of the device.
+  std::unique_ptr<UpdaterStoreLock> lock;
+  if (parameters.serialNumber != 0 &&
+      parameters.commands.IsSet(CMD_GET_BUILD | CMD_UPDATE)) {
+    lock = std::make_unique<UpdaterStoreLock>(updaterDirectory, parameters.serialNumber);
+    if (lock->Busy()) {
+      display.message(ERROR, "Device %08X is in use by another run of the updater",
+                      parameters.serialNumber);
+      return 1;
+    }
+  }
+
   Updater updater(parameters.serverURL, updaterDirectory, display);
   int status = 0;
   if (parameters.commands.IsSet(CMD_FINGERPRINT) &&
@@ -156,6 +171,7 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
 int main(int argc, char** argv) {
   Parameters parameters;
   CLI_Display display;
+  _install_interrupt_handlers();
   Log::SetOutput(stderr);
   const int status = _run(display, parameters, argc, argv);
   _release_params(parameters);

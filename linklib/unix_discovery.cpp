@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "aDiscovery.h"
+#include "aDiscoveryReply.h"
 #include "aDiscoveryUSB.h"
 
 #define sDISCOVERY_GROUP "232.2.2.2"
@@ -13,12 +14,6 @@
 #define sDISCOVERY_REPLY_PORT 9889
 #define sDISCOVERY_WAIT_S 2
 #define sDISCOVERY_DATAGRAM 16
-
-// Offsets in a module's reply.
-#define sREPLY_MODULE 1
-#define sREPLY_PORT 2
-#define sREPLY_SERIAL 4
-#define sREPLY_MODEL 12
 
 static int sOpenListener(void) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -77,43 +72,20 @@ static bool sSendRequests(void) {
   return anySent;
 }
 
-static uint32_t sLittleEndian(const uint8_t* bytes, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; i--) value = (value << 8) | bytes[i];
-  return value;
-}
-
-static linkSpec sReplyToSpec(const uint8_t* reply, in_addr_t source) {
-  linkSpec spec;
-  memset(&spec, 0, sizeof(spec));
-  spec.type = TCPIP;
-  spec.serialNumber = sLittleEndian(&reply[sREPLY_SERIAL], 4);
-  spec.routerSerialNumber = spec.serialNumber;
-  spec.moduleAddress = reply[sREPLY_MODULE];
-  spec.routerAddress = spec.moduleAddress;
-  spec.model = reply[sREPLY_MODEL];
-  spec.ipAddress = source;
-  spec.port = sLittleEndian(&reply[sREPLY_PORT], 2);
-  return spec;
-}
-
 static uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
   int listener = sOpenListener();
   if (listener < 0) return 0;
   uint8_t count = 0;
   bool goOn = sSendRequests();
   while (goOn) {
-    // A short reply leaves the fields it lacks zero rather than those of the previous
-    // reply, and a model of 255 where it could not carry one.
-    uint8_t reply[sDISCOVERY_DATAGRAM] = {0};
-    reply[sREPLY_MODEL] = 0xFF;
+    uint8_t reply[aDISCOVERY_REPLY_SIZE];
     struct sockaddr_in source;
     socklen_t sourceLength = sizeof(source);
     memset(&source, 0, sizeof(source));
     ssize_t got = recvfrom(listener, reply, sizeof(reply), 0, (struct sockaddr*)&source,
                            &sourceLength);
     if (got < 0) break;
-    linkSpec spec = sReplyToSpec(reply, source.sin_addr.s_addr);
+    linkSpec spec = aDiscoveryReply_ToSpec(reply, (size_t)got, source.sin_addr.s_addr);
     bool taken = false;
     goOn = callback(&spec, &taken, ref);
     if (taken && count < UINT8_MAX) count++;

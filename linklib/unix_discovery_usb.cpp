@@ -1,26 +1,11 @@
-#include <ctype.h>
 #include <libusb.h>
-#include <stdio.h>
 #include <string.h>
 
+#include "aDiscoveryReply.h"
 #include "aDiscoveryUSB.h"
 #include "zpusb_driver.h"
 
-// A module's serial-number string is exactly this many hexadecimal digits.
-#define sSERIAL_DIGITS 8
 #define sSERIAL_BUFFER 32
-
-// Parses the serial string; false unless it is exactly 8 hexadecimal digits, so that a
-// malformed string can't hand out a serial number made of whatever sscanf left behind.
-static bool sParseSerial(const unsigned char* text, int length, uint32_t* serialNumber) {
-  if (length != sSERIAL_DIGITS) return false;
-  for (int i = 0; i < length; i++)
-    if (!isxdigit(text[i])) return false;
-  unsigned int value = 0;
-  if (sscanf((const char*)text, "%X", &value) != 1) return false;
-  *serialNumber = value;
-  return true;
-}
 
 // Reads the module's serial number; false when the device can't be opened or its string is
 // not a module's.
@@ -34,7 +19,7 @@ static bool sReadModule(libusb_device* device, uint32_t* serialNumber, uint32_t*
   if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS) {
     int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, serial,
                                                     sizeof(serial));
-    found = sParseSerial(serial, length, serialNumber);
+    found = aDiscoveryReply_ParseSerial(serial, length, serialNumber);
     *model = descriptor.idProduct & 0xFF;
   }
   libusb_close(handle);

@@ -2,6 +2,7 @@
 
 #include "Link.h"
 #include "LinkImpl.h"
+#include "UEIReply.h"
 #include "aPacket.h"
 #include "aUEI.h"
 
@@ -9,38 +10,13 @@ namespace Halvik {
 namespace Zepric {
 
 namespace {
-constexpr uint8_t kReplyHeader = 3;  // command, option, specifier
-
-bool sUEIMatches(const aPacket* packet, const uei& record) {
-  return packet->address == record.module && packet->length >= kReplyHeader &&
-         packet->data[0] == record.command && packet->data[1] == record.option &&
-         (packet->data[2] & ueiSPECIFIER_INDEX_MASK) == record.specifier;
-}
-
 bool sUEIDrainFilter(const aPacket* packet, const void* reference) {
-  return sUEIMatches(packet, *static_cast<const uei*>(reference));
+  return ueiIsReplyTo(packet, *static_cast<const uei*>(reference));
 }
 
 // Accepts the reply a UEI record expects and writes what it carries into the record.
 bool sUEIFilter(const aPacket* packet, const void* reference) {
-  uei* record = const_cast<uei*>(static_cast<const uei*>(reference));
-  if (!sUEIMatches(packet, *record)) return false;
-
-  if (packet->data[2] & ueiSPECIFIER_ERROR) {
-    record->specifier = packet->data[2];
-    // An error reply without its code byte still has to read as a failure.
-    record->set8(packet->length > kReplyHeader ? packet->data[3] : uint8_t{aErrUnknown});
-    return true;
-  }
-  const uint8_t* value = packet->data + kReplyHeader;
-  switch (packet->length) {
-    case 3: record->type = ueiTypeNone; break;
-    case 4: record->set8(value[0]); break;
-    case 5: record->set16(aUEI_RetrieveShort(value)); break;
-    case 7: record->set32(aUEI_RetrieveInt(value)); break;
-    default: break;  // taken as the reply, but its value can't be told
-  }
-  return true;
+  return ueiTakeReply(packet, *const_cast<uei*>(static_cast<const uei*>(reference)));
 }
 
 // Appends the record's value, most significant byte first; answers its byte count or -1

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -218,17 +219,21 @@ class FakeUpdateServer::Impl {
 
     response.status = answer.status;
     if (!answer.location.empty()) response.set_header("Location", answer.location);
-    if (!answer.close_mid_body) {
+    if (!answer.close_mid_body && answer.cut_at < 0) {
       response.set_content(answer.body, "text/plain");
       return;
     }
     auto body = std::make_shared<std::string>(answer.body);
+    const size_t cut = answer.close_mid_body
+                           ? body->size() / 2
+                           : std::min(body->size(), static_cast<size_t>(answer.cut_at));
+    const bool hang = answer.hang_at_cut;
     response.set_content_provider(
         body->size(), "text/plain",
-        [body](size_t offset, size_t, httplib::DataSink& sink) {
-          size_t half = body->size() / 2;
-          if (offset < half) sink.write(body->data() + offset, half - offset);
-          return offset < half;  // false: abandon the connection with the rest unsent
+        [this, body, cut, hang](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset < cut) return sink.write(body->data() + offset, cut - offset);
+          if (hang) Hold(kHang);
+          return false;  // abandon the connection with the rest unsent
         });
   }
 

@@ -31,7 +31,8 @@
 //
 // Faults: an Answer can carry any status and body (non-200, redirects with a Location, a
 // body without "ok", random bytes), be held back for a while or until the server is
-// destroyed (a hang), or be cut off after half of its body with the connection closed.
+// destroyed (a hang), or be cut off after half of its body (or any number of its bytes) with
+// the connection closed, or held open there.
 class FakeUpdateServer {
  public:
   static constexpr int kHang = -1;  // Answer::delay_ms: hold the answer until destruction
@@ -42,6 +43,8 @@ class FakeUpdateServer {
     std::string location;         // sent as a Location header when not empty
     int delay_ms = 0;             // wait this long before answering, or kHang
     bool close_mid_body = false;  // announce the whole body, send half of it, then close
+    int cut_at = -1;              // >= 0: announce the whole body, send this many bytes, close
+    bool hang_at_cut = false;     // with a cut: hold the connection there until destruction
   };
   // Query parameters exactly as sent (no percent-decoding); a repeated name keeps its first.
   using Parameters = std::map<std::string, std::string>;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,9 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   }
   fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  std::thread action;
+  if (whileRunning_ && got != static_cast<ssize_t>(sizeof failure))
+    action = std::thread(whileRunning_, pid);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
   bool outOpen = true;
@@ -233,6 +237,7 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   }
   close(outPipe[0]);
   close(errPipe[0]);
+  if (action.joinable()) action.join();
 
   int waitStatus = 0;
   while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +65,11 @@ class UpdaterProcess {
   void SetProgram(const std::string& path) { program_ = path; }
   // The child is killed (SIGKILL) when it runs longer; defaults to 120 seconds.
   void SetTimeoutSeconds(int seconds) { timeoutSeconds_ = seconds; }
+  // Runs on a thread of its own once the child has started, given its process id, so that a
+  // test can act on the running program (signal it once it has reached a step). The child is
+  // reaped only after the action has returned, so the id stays the child's; the action must
+  // wait with a bound, since Run() waits for it.
+  void SetWhileRunning(std::function<void(pid_t)> action) { whileRunning_ = std::move(action); }
 
   // Runs the program with these arguments (argv[0] is the program path) and waits for it.
   ProcessResult Run(const std::vector<std::string>& arguments) const;
@@ -74,4 +82,5 @@ class UpdaterProcess {
   bool terminal_ = false;
   bool mergeStderr_ = false;
   int timeoutSeconds_ = 120;
+  std::function<void(pid_t)> whileRunning_;
 };

@@ -57,6 +57,16 @@ Outcome LoaderCommand::handle(ModuleNode& node, const std::vector<uint8_t>& payl
   const uint8_t subCommand = payload[1];
   const std::vector<uint8_t> args(payload.begin() + 2, payload.end());
   requests_.push_back(LoaderRequest{subCommand, args});
+  if (faultsApply() && faults_.dropAtRequest == subCommand) {
+    faults_.dropAtRequest = -1;
+    Outcome outcome = faults_.answerBeforeDrop ? dispatch(node, subCommand, args) : Outcome{};
+    outcome.dropLink = true;
+    return noted(std::move(outcome), "link dropped at request " + std::to_string(subCommand) + " as asked");
+  }
+  return dispatch(node, subCommand, args);
+}
+
+Outcome LoaderCommand::dispatch(ModuleNode& node, uint8_t subCommand, const std::vector<uint8_t>& args) {
   switch (subCommand) {
     case loaderRequest::init: return init(node);
     case loaderRequest::data: return data(node, args);

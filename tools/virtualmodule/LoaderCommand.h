@@ -70,6 +70,7 @@ class LoaderCommand : public CommandHandler {
   const std::vector<LoaderRequest>& requests() const { return requests_; }
 
  private:
+  Outcome dispatch(ModuleNode& node, uint8_t subCommand, const std::vector<uint8_t>& args);
   Outcome init(const ModuleNode& node);
   Outcome prepare(const ModuleNode& node, const std::vector<uint8_t>& args);
   Outcome data(const ModuleNode& node, const std::vector<uint8_t>& args);

@@ -42,6 +42,8 @@ bool parseLoaderOption(const std::string& option, const std::function<std::strin
   else if (option == "--prepare-status") faults.prepareStatus = uint8_t(optionNumber(value(), option, 0, 255));
   else if (option == "--zero-block-size") faults.zeroBlockSize = true;
   else if (option == "--drop-after-data") faults.dropAfterData = int(optionNumber(value(), option, 10, 0x7FFFFFFF));
+  else if (option == "--drop-at-request") faults.dropAtRequest = int(optionNumber(value(), option, 10, 7));
+  else if (option == "--answer-before-drop") faults.answerBeforeDrop = true;
   else if (option == "--load-reply") faults.loadReply = loadReply(value());
   else if (option == "--loader-default-serial") faults.defaultSerialInLoader = true;
   else if (option == "--gone-after-load") faults.goneAfterLoad = true;
@@ -67,6 +69,8 @@ const char* loaderUsage() {
          "  --prepare-status N        PREPARE is refused with status N\n"
          "  --zero-block-size         PREPARE announces a block size of 0\n"
          "  --drop-after-data N       drop the link on the N-th DATA packet, unanswered (once)\n"
+         "  --drop-at-request SUB     drop the link at the first request SUB (0-7), unanswered\n"
+         "  --answer-before-drop      with --drop-at-request: carry it out and answer first\n"
          "  --load-reply now|after-restart|never  when LOAD is answered (now); the module\n"
          "                            restarts into its loader in every case\n"
          "  --loader-default-serial   the loader comes back as serial DEADDEAD\n"

@@ -29,6 +29,10 @@ struct LoaderFaults {
   uint8_t prepareStatus = 0;      // not 0: PREPARE is refused with this status
   bool zeroBlockSize = false;     // PREPARE announces a block size of 0
   int dropAfterData = 0;          // the link drops on this many-th DATA packet (once, unanswered)
+  // The link drops at the first request of this sub-command (-1: none), once: the request is
+  // lost unless answerBeforeDrop, in which case it is carried out and answered first.
+  int dropAtRequest = -1;
+  bool answerBeforeDrop = false;
 
   // LOAD is answered before the restart, after it (once the host starts the link again), or
   // never; the module restarts into the loader in every case.

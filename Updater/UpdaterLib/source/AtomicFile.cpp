@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "InterruptCleanup.h"
+
 namespace {
 constexpr int kNameAttempts = 100;
 
@@ -14,8 +16,14 @@ int _create_temporary(const std::string& path, std::string& temporary) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    // Known before it exists, so that an interruption at any point removes it.
+    interrupt_cleanup::Remember(temporary);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    const int error = errno;
+    interrupt_cleanup::Forget(temporary);
+    errno = error;
+    if (error != EEXIST) return -1;
   }
   return -1;
 }
@@ -59,5 +67,6 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, const void* data,
     unlink(temporary.c_str());
     if (errorNumber) *errorNumber = error;
   }
+  interrupt_cleanup::Forget(temporary);
   return result;
 }

@@ -73,6 +73,11 @@ HTTPResponse HTTPRequest::GET(const std::string& url, const Parameters& paramete
   _check(curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   _check(curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L));
   _check(curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds));
+  // Firmware is only as trustworthy as the server it came from: an https server must prove
+  // who it is against the system's certificate authorities, whatever the library's build
+  // defaults. There is deliberately no switch to turn this off.
+  _check(curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L));
+  _check(curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L));
 
   Log::log(DEBUG_ServerComm, "GET(%s)\n", response.get_request().c_str());
   _check(curl_easy_perform(curl.get()));

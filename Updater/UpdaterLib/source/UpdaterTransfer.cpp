@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "InterruptCleanup.h"
 #include "Log.h"
 #include "UpdaterEntity.h"
 
@@ -9,6 +10,9 @@ namespace {
 
 constexpr uint8_t kLoaderBlock = 0;
 constexpr uint8_t kFirmwareBlock = 1;
+const char* const kHalfDoneNotice =
+    "The update was interrupted before the module received all of its new firmware: "
+    "the module needs the update run again";
 
 }  // namespace
 
@@ -54,6 +58,8 @@ aErr _transfer_loader(UpdaterDisplayInterface& display, Halvik::Zepric::Module& 
   if (error != aErrNone) return error;
 
   display.message(UpdaterDisplayInterface::INFO, "Starting Load on Device");
+  // From here until the reboot the module runs its loader, not its firmware.
+  interrupt_cleanup::SetNotice(kHalfDoneNotice);
   error = loader.LoaderStart();
   if (error == aErrTimeout) {
     Log::log(DEBUG_Updater,
@@ -101,5 +107,7 @@ aErr _transfer_firmware(UpdaterDisplayInterface& display, Halvik::Zepric::Module
   display.message(UpdaterDisplayInterface::INFO, "Transferred %d blocks, %d total bytes",
                   static_cast<int>(sent), total);
   if (error != aErrNone) return error;
-  return loader.LoaderReboot(display);
+  error = loader.LoaderReboot(display);
+  if (error == aErrNone) interrupt_cleanup::ClearNotice();
+  return error;
 }

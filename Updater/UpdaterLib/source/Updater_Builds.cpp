@@ -4,7 +4,9 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
+#include "InterruptCleanup.h"
 #include "Log.h"
 #include "Updater.h"
 #include "UpdaterStore.h"
@@ -55,6 +57,26 @@ void _download(DownloadJob job) {
 
 struct Freed {
   void operator()(void* p) const { free(p); }
+};
+
+// The hidden file a download is checked in before it takes its real name: removed on every
+// way out but the rename, an interruption included.
+class PartialFile {
+ public:
+  explicit PartialFile(std::string path) : path_(std::move(path)) {
+    interrupt_cleanup::Remember(path_);
+  }
+  ~PartialFile() {
+    if (!kept_) remove(path_.c_str());
+    interrupt_cleanup::Forget(path_);
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  void Kept() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
 };
 
 }  // namespace
@@ -144,6 +166,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
   std::string fileName = std::to_string(buildNumber) + ".bird";
   std::string partName = "." + fileName + ".part";
   std::string partPath = BuildPath(device.Path(), partName);
+  PartialFile part(partPath);
   aErr written = device.WriteFile(partName, bytes.get(), length);
   bytes.reset();
   if (written != aErrNone) {
@@ -154,15 +177,14 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
     device.ReadBirdFile(partName);
   } catch (const std::exception& e) {
     Log::log(DEBUG_Updater, "Downloaded build %u is unusable: %s\n", buildNumber, e.what());
-    remove(partPath.c_str());
     display.message(UpdaterDisplayInterface::ERROR, "Failed to retreive a valid BIRD file");
     return 0;
   }
   if (rename(partPath.c_str(), BuildPath(device.Path(), fileName).c_str()) != 0) {
-    remove(partPath.c_str());
     display.message(UpdaterDisplayInterface::ERROR, "Failed to write file with %d", aErrIO);
     return 0;
   }
+  part.Kept();
 
   device.Settings().Add("LATEST_DOWNLOAD", fileName);
   device.Settings().Add("LAST_DOWNLOAD_DATE", time);

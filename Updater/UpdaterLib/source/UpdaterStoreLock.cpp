@@ -1,0 +1,44 @@
+#include "UpdaterStoreLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "Log.h"
+#include "aDirectory.h"
+#include "path.h"
+
+namespace {
+constexpr uint32_t kDirectoryMode = 0755;
+}  // namespace
+
+UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, uint32_t serialNumber) {
+  const std::string directory = BuildPath(storePath, ".locks");
+  if (aDirectory_Ensure(directory.c_str(), kDirectoryMode) != aErrNone) {
+    Log::log(DEBUG_Updater, "No lock directory at %s\n", directory.c_str());
+    return;
+  }
+  char name[9];
+  snprintf(name, sizeof name, "%08X", serialNumber);
+  const std::string path = BuildPath(directory, name);
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    Log::log(DEBUG_Updater, "Could not open lock %s\n", path.c_str());
+    return;
+  }
+  int result;
+  while ((result = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    busy_ = errno == EWOULDBLOCK;
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+UpdaterStoreLock::~UpdaterStoreLock() {
+  if (fd_ >= 0) close(fd_);
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BirdWriter.h"
+#include "Eventually.h"
+#include "FakeUpdateServer.h"
+#include "UpdaterProcess.h"
+
+// What a download (-G) does when the update server, the disk or the operator gets in its way:
+// it ends with status 1 (or the interruption's status) in bounded time, and the store holds
+// exactly what it held before: the previous image and settings, no partial file.
+namespace {
+
+namespace fs = std::filesystem;
+using Answer = FakeUpdateServer::Answer;
+
+constexpr uint32_t kBuild = 4321;
+const char* const kSerialText = "40F5849A";
+const char* const kOldSettings = "LATEST_DOWNLOAD=1000.bird\nLAST_DOWNLOAD_DATE=then\n";
+
+std::vector<uint8_t> BirdBytes(uint32_t build, uint32_t imageSize) {
+  birdwriter::FirmwareOptions options;
+  options.serial = 0x40F5849A;
+  options.build = build;
+  options.imageSize = imageSize;
+  return birdwriter::Encode(birdwriter::FirmwareBlocks(options));
+}
+
+// Every file below the directory with its content; the lock files, which a run leaves on
+// purpose, are not store content.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot Snap(const fs::path& root) {
+  Snapshot files;
+  for (auto i = fs::recursive_directory_iterator(root); i != fs::recursive_directory_iterator();
+       ++i) {
+    if (i->path().filename() == ".locks") {
+      i.disable_recursion_pending();
+      continue;
+    }
+    std::ifstream in(i->path(), std::ios::binary);
+    std::stringstream content;
+    if (i->is_regular_file()) content << in.rdbuf();
+    files[fs::relative(i->path(), root).string()] = content.str();
+  }
+  return files;
+}
+
+// The answers of a server that has the build, by op.
+std::map<std::string, Answer> SoundAnswers(uint32_t imageSize) {
+  return {
+      {"hi", FakeUpdateServer::Lines({"ok"})},
+      {"qu", FakeUpdateServer::Lines({"ok", std::to_string(kBuild), "FW1"})},
+      {"builds", FakeUpdateServer::Lines({"ok", std::to_string(kBuild) + ";2.3.17"})},
+      {"bird", FakeUpdateServer::BirdAnswer(BirdBytes(kBuild, imageSize))},
+  };
+}
+
+void AnswerSoundly(FakeUpdateServer& server, uint32_t imageSize) {
+  for (const auto& [op, answer] : SoundAnswers(imageSize)) server.set_answer(op, answer);
+}
+
+// What an earlier download left: its image and its record.
+void StoreEarlierDownload(const fs::path& device) {
+  fs::create_directories(device);
+  std::ofstream(device / "1000.bird", std::ios::binary) << "earlier image";
+  std::ofstream(device / ".settings") << kOldSettings;
+}
+
+class DownloadFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    updater_.SetTimeoutSeconds(30);
+    AnswerSoundly(server_, 64);
+    StoreEarlierDownload(Device());
+  }
+
+  fs::path Device() const { return fs::path(updater_.UpdaterDirectory()) / kSerialText; }
+  ProcessResult Download(const std::string& url) {
+    return updater_.Run({"-G", "-d", kSerialText, "-u", url});
+  }
+
+  FakeUpdateServer server_;
+  UpdaterProcess updater_;
+};
+
+// The connection closes after every byte position of each answer the download reads (the
+// answer announces its whole length first, so every cut is a transfer error).
+TEST_F(DownloadFaults, AnAnswerCutAtAnyByteStoresNothing) {
+  const Snapshot before = Snap(updater_.UpdaterDirectory());
+  for (const auto& [op, whole] : SoundAnswers(64)) {
+    for (size_t at = 0; at < whole.body.size(); ++at) {
+      SCOPED_TRACE(op + " cut after " + std::to_string(at) + " bytes");
+      Answer cut = whole;
+      cut.cut_at = static_cast<int>(at);
+      server_.set_answer(op, cut);
+      ProcessResult r = Download(server_.url());
+      ASSERT_EQ(r.status, 1) << r.out << r.err;
+      ASSERT_EQ(Snap(updater_.UpdaterDirectory()), before);
+    }
+    server_.set_answer(op, whole);
+  }
+  // The same server, whole again, gives the image: the cuts were all that failed.
+  ProcessResult r = Download(server_.url());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Device() / "4321.bird"));
+}
+
+TEST_F(DownloadFaults, ServerErrorsAndGarbageStoreNothing) {
+  const Snapshot before = Snap(updater_.UpdaterDirectory());
+  Answer serverError;
+  serverError.status = 500;
+  serverError.body = "Internal Server Error\n";
+  Answer garbage;
+  garbage.body = std::string("\x00\xff\x1b[2J\x7f garbage\r\n\n\n", 18);
+  Answer garbageOk = FakeUpdateServer::Lines({"ok", "\x1b\x01\x02\xfe", "\xff\xfe"});
+  const struct {
+    const char* op;
+    Answer answer;
+    const char* error;
+  } cases[] = {
+      {"hi", serverError, "Server request failed for "},
+      {"hi", garbage, "Server request failed for "},
+      {"qu", serverError, "No build information for device\n"},
+      {"qu", garbage, "No build information for device\n"},
+      {"builds", serverError, "No valid build 4321\n"},
+      {"builds", garbageOk, "No valid build 4321\n"},
+      {"bird", serverError, "Download failed\nFailed to retreive a valid BIRD file\n"},
+      {"bird", garbage, "Download failed\nFailed to retreive a valid BIRD file\n"},
+      {"bird", garbageOk, "Failed to retreive a valid BIRD file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + ": " + c.error);
+    server_.set_answer(c.op, c.answer);
+    ProcessResult r = Download(server_.url());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(Snap(updater_.UpdaterDirectory()), before);
+    AnswerSoundly(server_, 64);
+  }
+}
+
+// SIGINT or SIGTERM while the download waits on each of its four queries, the last one
+// half-way through the firmware's body: the run ends at once with the signal's status, says
+// so, leaves the store as it was and the terminal on a fresh line.
+TEST_F(DownloadFaults, AnInterruptionAtAnyStepLeavesTheStoreAsItWas) {
+  const Snapshot before = Snap(updater_.UpdaterDirectory());
+  updater_.SetTerminal(true);
+  for (const char* op : {"hi", "qu", "builds", "bird"}) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(op) + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+      FakeUpdateServer server;
+      AnswerSoundly(server, 4096);
+      Answer held = SoundAnswers(4096).at(op);
+      if (std::string(op) == "bird") {
+        held.cut_at = static_cast<int>(held.body.size() / 2);
+        held.hang_at_cut = true;
+      } else {
+        held.delay_ms = FakeUpdateServer::kHang;
+      }
+      server.set_answer(op, held);
+      bool reached = false;
+      updater_.SetWhileRunning([&](pid_t child) {
+        reached = eventually([&] { return !server.requests_for(op).empty(); });
+        kill(child, signal);
+      });
+      ProcessResult r = Download(server.url());
+      EXPECT_TRUE(reached);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 128 + signal);
+      EXPECT_NE(r.err.find(signal == SIGINT ? "Interrupted (SIGINT)\n" : "Interrupted (SIGTERM)\n"),
+                std::string::npos)
+          << r.err;
+      ASSERT_FALSE(r.out.empty());
+      EXPECT_EQ(r.out.back(), '\n') << r.out;
+      EXPECT_EQ(Snap(updater_.UpdaterDirectory()), before);
+    }
+  }
+}
+
+// The store on a file system too small for the new image: the write fails cleanly and the
+// earlier image and settings stay. Needs root for a tmpfs in a mount namespace of its own,
+// which only a process with a single thread may enter: hence no fixture with a server.
+TEST(DownloadOnAFullDisk, KeepsThePreviousImageAndSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+  UpdaterProcess updater;
+  updater.SetTimeoutSeconds(30);
+  const fs::path device = fs::path(updater.UpdaterDirectory()) / kSerialText;
+  fs::create_directories(device);
+  const std::string options = "size=16k,mode=0755,uid=" +
+                              std::to_string(UpdaterProcess::kChildId) +
+                              ",gid=" + std::to_string(UpdaterProcess::kChildId);
+  ASSERT_EQ(mount("tmpfs", device.c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
+  StoreEarlierDownload(device);
+  const Snapshot before = Snap(updater.UpdaterDirectory());
+  FakeUpdateServer server;
+  AnswerSoundly(server, 64 * 1024);  // incompressible: far more than the disk holds
+
+  ProcessResult r = updater.Run({"-G", "-d", kSerialText, "-u", server.url()});
+  const Snapshot after = Snap(updater.UpdaterDirectory());
+  umount2(device.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.err, "Failed to write file with 6\n");  // aErrIO: the disk took only part
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace

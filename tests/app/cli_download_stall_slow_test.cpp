@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "BirdWriter.h"
+#include "FakeUpdateServer.h"
+#include "UpdaterProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A server that stops sending half-way through the firmware, keeping the connection open,
+// for longer than the tool waits for a byte (a minute): the download gives up by itself,
+// and the store keeps what it had.
+TEST(DownloadFromAStalledServer, GivesUpAndKeepsTheStore) {
+  birdwriter::FirmwareOptions options;
+  options.serial = 0x40F5849A;
+  options.build = 4321;
+  FakeUpdateServer server;
+  server.answer_current_build(4321, "FW1");
+  server.answer_builds({{"4321", "2.3.17"}});
+  FakeUpdateServer::Answer stalled =
+      FakeUpdateServer::BirdAnswer(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
+  stalled.cut_at = static_cast<int>(stalled.body.size() / 2);
+  stalled.hang_at_cut = true;
+  server.set_answer("bird", stalled);
+
+  UpdaterProcess updater;
+  updater.SetTimeoutSeconds(180);
+  const fs::path device = fs::path(updater.UpdaterDirectory()) / "40F5849A";
+  fs::create_directories(device);
+  std::ofstream(device / ".settings") << "LATEST_DOWNLOAD=1000.bird\n";
+  ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", server.url()});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Download failed\nFailed to retreive a valid BIRD file\n");
+  EXPECT_EQ(ReadText(device / ".settings"), "LATEST_DOWNLOAD=1000.bird\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(device), fs::directory_iterator()), 1);
+}
+
+}  // namespace
