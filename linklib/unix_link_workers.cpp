@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <stdint.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "aPacketFifoWait.h"
@@ -15,6 +16,9 @@ static thread_local const aLink* sWorkerOf = nullptr;
 
 void aLinkWorkers_EnterThread(const aLink* link) {
   sWorkerOf = link;
+  // The workers' sleeps are the wire's timing (the pause after each packet, the wait before a
+  // synchronisation request): the kernel's default leeway of 50 us would add 5 % to the pause.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 bool aLinkWorkers_IsOwnThread(const aLink* link) {

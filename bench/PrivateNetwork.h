@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// Moves this process (and every child it starts later) into a network namespace of its own:
+// loopback up and a veth pair 10.77.0.1 / 10.77.0.2 with a multicast route, so that module
+// discovery finds the virtual modules and nothing leaves the machine. Call it before any
+// thread starts. False, with the reason, where no namespace can be made (not root).
+bool enterPrivateNetwork(std::string* reason);
+
+// The address the virtual modules listen and answer discovery on.
+constexpr const char* kModuleAddress = "10.77.0.1";
+
+}  // namespace bench

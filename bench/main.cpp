@@ -1,0 +1,131 @@
+// link-bench: what the link engine costs and how fast it is, measured against the virtual
+// module in a private network. See docs/performance.md for the method and the figures.
+//
+//   link-bench [--smoke] [--json FILE]
+//
+// --smoke runs every measurement once, small and short, only to show that it runs.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HostRole.h"
+#include "PrivateNetwork.h"
+#include "Report.h"
+#include "Scenarios.h"
+
+using namespace bench;
+
+namespace {
+
+struct Plan {
+  std::vector<size_t> imageSizes;
+  double idleSeconds;
+  long exchanges;
+  std::vector<int> modulesBehind;
+};
+
+const Plan kFull = {{32768, 131072, 524288}, 10.0, 2000, {0, 4, 16}};
+const Plan kSmoke = {{4096}, 1.0, 50, {0}};
+
+std::string ratioGoal(double limit) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "<= %.2f", limit);
+  return text;
+}
+
+void measureUpdates(const Programs& programs, const Plan& plan, Report& report) {
+  const long startupKiB = startupRssKiB(programs);
+  for (size_t size : plan.imageSizes) {
+    const UpdateFigures u = runUpdate(programs, size);
+    const std::string section = "update over TCP/IP, image " + std::to_string(size / 1024) + " KiB";
+    if (!u.succeeded) report.note(section + ": the update failed");
+    report.add({section, "firmware stage", u.stageSeconds, "s", ""});
+    report.add({section, "floor (stage host packets x 1 ms)", u.floorSeconds(), "s", ""});
+    report.add({section, "stage / floor", u.floorSeconds() > 0 ? u.stageSeconds / u.floorSeconds() : 0,
+                "ratio", ratioGoal(1.10)});
+    report.add({section, "updater CPU per host packet", u.hostPackets ? u.cpuSeconds * 1e6 / u.hostPackets : 0,
+                "us", ""});
+    const double limitKiB = 2.0 * double(size) / 1024 + 8192;
+    report.add({section, "peak RSS", double(u.peakRssKiB), "KiB", ""});
+    report.add({section, "peak RSS less start-up (updater -h)", double(u.peakRssKiB - startupKiB), "KiB",
+                "<= " + std::to_string(long(limitKiB))});
+  }
+}
+
+void measureIdle(const Programs& programs, const Plan& plan, Report& report) {
+  for (const char* transport : {"tcp", "serial"}) {
+    const IdleFigures idle = runIdle(programs, transport, plan.idleSeconds);
+    const std::string section = std::string("idle link over ") + (idle.transport == "tcp" ? "TCP/IP" : "serial");
+    if (!idle.measured) {
+      report.note(section + ": not measured (the host side did not start)");
+      continue;
+    }
+    report.add({section, "CPU, nothing arriving", idle.quietCpu * 100, "% core", "<= 1"});
+    report.add({section, "wake-ups, nothing arriving", idle.quietSwitches, "/s", "<= 50"});
+    report.add({section, "CPU, a caller awaiting an answer", idle.awaitingCpu * 100, "% core", "<= 1"});
+    report.add({section, "wake-ups, a caller awaiting", idle.awaitingSwitches, "/s", "<= 50"});
+  }
+}
+
+void measurePickup(const Programs& programs, const Plan& plan, Report& report) {
+  const PickupFigures p = runPickup(programs, plan.exchanges);
+  const std::string section = "answer pickup over TCP/IP";
+  report.add({section, "exchanges measured", double(p.pickupsUs.size()), "", ""});
+  report.add({section, "answer to next request, median", p.percentile(50), "us", "< 100"});
+  report.add({section, "answer to next request, p99", p.percentile(99), "us", ""});
+  report.add({section, "host CPU per packet", p.cpuPerPacketUs, "us", ""});
+}
+
+void measureRouter(const Programs& programs, const Plan& plan, Report& report) {
+  for (int behind : plan.modulesBehind) {
+    const RouterFigures r = runRouterDiscovery(programs, behind);
+    const std::string section = "discovery behind a router, " + std::to_string(behind) + " modules";
+    report.add({section, "modules listed (router included)", double(r.found), "", ""});
+    report.add({section, "elapsed", r.seconds, "s", ""});
+    report.add({section, "updater CPU", r.cpuSeconds, "s", ""});
+    report.add({section, "updater context switches", double(r.switches), "", ""});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && arguments[0] == "--host")
+    return runHostRole(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+
+  bool smoke = false;
+  std::string json = "link-bench.json";
+  for (size_t i = 0; i < arguments.size(); i++) {
+    if (arguments[i] == "--smoke") {
+      smoke = true;
+    } else if (arguments[i] == "--json" && i + 1 < arguments.size()) {
+      json = arguments[++i];
+    } else {
+      std::fprintf(stderr, "usage: link-bench [--smoke] [--json FILE]\n");
+      return 2;
+    }
+  }
+  std::string reason;
+  if (!enterPrivateNetwork(&reason)) {
+    // Without a network of its own the modules' discovery would reach the real network.
+    std::printf("link-bench: skipped: %s\n", reason.c_str());
+    return 0;
+  }
+  const Plan& plan = smoke ? kSmoke : kFull;
+  const Programs programs = Programs::besideSelf();
+  Report report;
+  measureUpdates(programs, plan, report);
+  measurePickup(programs, plan, report);
+  measureIdle(programs, plan, report);
+  measureRouter(programs, plan, report);
+  report.printTable();
+  if (!report.writeJson(json, smoke ? "smoke" : "full")) {
+    std::fprintf(stderr, "link-bench: cannot write %s\n", json.c_str());
+    return 1;
+  }
+  std::printf("written: %s\n", json.c_str());
+  return 0;
+}
