@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -115,12 +116,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   const Plan& plan = smoke ? kSmoke : kFull;
-  const Programs programs = Programs::besideSelf();
   Report report;
-  measureUpdates(programs, plan, report);
-  measurePickup(programs, plan, report);
-  measureIdle(programs, plan, report);
-  measureRouter(programs, plan, report);
+  try {
+    const Programs programs = Programs::besideSelf();
+    measureUpdates(programs, plan, report);
+    measurePickup(programs, plan, report);
+    measureIdle(programs, plan, report);
+    measureRouter(programs, plan, report);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "link-bench: %s\n", error.what());
+    return 1;
+  }
   report.printTable();
   if (!report.writeJson(json, smoke ? "smoke" : "full")) {
     std::fprintf(stderr, "link-bench: cannot write %s\n", json.c_str());
