@@ -160,7 +160,10 @@ aErr NXPSerialClass::Disconnect() {
 
 aErr NXPSerialClass::ReadByte(uint8_t& byte, uint32_t waitMs) {
   if (!transport_) return aErrParam;
-  const aErr err = transport_->read(byte, waitMs + allowanceMs_);
+  // The first byte of an answer also gets time for the chip, or whatever stands for it, to be
+  // scheduled at all. A chip that answers costs nothing more; a silent one fails a little later.
+  const uint32_t grace = allowanceMs_ > 0 ? kAnswerGraceMs : 0;
+  const aErr err = transport_->read(byte, waitMs + allowanceMs_ + grace);
   allowanceMs_ = 0;
   return err;
 }

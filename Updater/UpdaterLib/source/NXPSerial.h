@@ -96,4 +96,5 @@ class NXPSerialClass {
   std::array<uint32_t, 4> serialNumber_{};
   // Time the bytes sent since the last read still need on the line; the next read waits for it.
   uint32_t allowanceMs_ = 0;
+  static constexpr uint32_t kAnswerGraceMs = 500;
 };
