@@ -619,6 +619,15 @@ bool EmulatedUsbModule::plugged() const {
   return !plugs_.empty() && plugs_.back()->present;
 }
 
+std::string EmulatedUsbModule::nodePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (plugs_.empty()) return "";
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  std::string node = std::string(root) + plugs_.back()->devnode;
+  g_free(root);
+  return node;
+}
+
 void EmulatedUsbModule::failClaimsWith(int error) {
   std::lock_guard<std::mutex> lock(mutex_);
   claimError_ = error;

@@ -79,6 +79,9 @@ class EmulatedUsbModule {
   void plug();
   void plug(const std::string& serial);
   bool plugged() const;
+  // The device node of the module as it is on the bus now, as this process sees it (inside
+  // the testbed), for a test that changes who may open it.
+  std::string nodePath() const;
 
   // The next claim of any interface fails with this errno (0: claims behave normally, and an
   // interface claimed by one client is busy for all others).

@@ -2,6 +2,7 @@
 
 #include <hidapi.h>
 
+#include "AccessHints.h"
 #include "Log.h"
 
 namespace {
@@ -30,6 +31,7 @@ bool HID_SDPLoader::init() {
   if (hid_init() != 0) return false;
   handle_ = hid_open(vendorId_, productId_, nullptr);
   Log::log(DEBUG_iMXSerial, "handle: %p\n", static_cast<void*>(handle_));
+  if (handle_ == nullptr) access_hints::HidDevice(vendorId_, productId_);
   return handle_ != nullptr;
 }
 

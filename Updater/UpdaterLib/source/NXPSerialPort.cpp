@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "AccessHints.h"
+
 namespace {
 
 bool speedOf(uint32_t baud, speed_t& speed) {
@@ -33,7 +35,11 @@ aErr NXPSerialPort::Open(const std::string& path, uint32_t baud, std::unique_ptr
   if (!speedOf(baud, speed)) return aErrParam;
   // Non-blocking so that neither the open (waiting for carrier) nor a read can hang.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? aErrNotFound : errno == EACCES ? aErrPermission : aErrIO;
+  if (fd < 0) {
+    const int error = errno;
+    access_hints::SerialPort(path, error);
+    return error == ENOENT ? aErrNotFound : error == EACCES ? aErrPermission : aErrIO;
+  }
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) {
     close(fd);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "AccessHints.h"
 #include "Log.h"
 
 struct PrivateSerial_SDPLoader {
@@ -44,7 +45,10 @@ Serial_SDPLoader::~Serial_SDPLoader() {
 bool Serial_SDPLoader::init() {
   if (impl_->fd >= 0) return true;
   int fd = open(impl_->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    access_hints::SerialPort(impl_->path, errno);
+    return false;
+  }
   struct termios& settings = impl_->settings;
   settings = {};
   settings.c_cflag = CS8 | CREAD | CLOCAL;

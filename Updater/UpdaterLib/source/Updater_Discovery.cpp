@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <memory>
 
+#include "AccessHints.h"
 #include "Log.h"
 #include "Module.h"
 #include "ModuleQueries.h"
@@ -38,6 +40,16 @@ bool _discovered_link(const linkSpec* spec, bool* taken, void* reference) {
            static_cast<int>(spec->type));
   search->type = spec->type;
   return false;
+}
+
+// Modules on USB that were seen but could not be opened, and those that could not even be
+// seen for want of permission.
+void _hint_usb_access(const std::vector<DeviceInfo>& devices,
+                      const std::vector<linkType>& transports) {
+  if (std::find(transports.begin(), transports.end(), USB) == transports.end()) return;
+  for (const DeviceInfo& info : devices)
+    if (info.type == USB && info.error != aErrNone) access_hints::UsbModule(info.serialNumber);
+  access_hints::UnopenableUsbModules();
 }
 
 uint32_t _discover_link_type(uint32_t serialNumber) {
@@ -98,6 +110,7 @@ std::vector<DeviceInfo> Updater::Discover_Devices(uint32_t transport) {
     info.error = _get_version(module, info);
     module.disconnect();
   }
+  _hint_usb_access(devices, transports);
   return devices;
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "AccessHints.h"
 #include "BirdFile.h"
 #include "Log.h"
 #include "Module.h"
@@ -162,6 +163,7 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     if (_connect_direct(router, routerSerialNumber) != aErrNone) {
       display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to link module [%08X]",
                       routerSerialNumber);
+      access_hints::UsbModule(routerSerialNumber);
       return false;
     }
     error = target.connectThroughLinkModule(router);
@@ -171,6 +173,7 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
   if (error != aErrNone) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to module [%08X]",
                     serialNumber);
+    if (routerSerialNumber == 0) access_hints::UsbModule(serialNumber);
   }
   if (error == aErrNone && !override && !_validate_birdfile(display, *image, target, serialNumber)) {
     display.message(UpdaterDisplayInterface::ERROR, "Birdfile failed validation");

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../linklib/ScratchDir.h"
+#include "NXPSerialPort.h"
+#include "RecordingDisplay.h"
+#include "Serial_SDPLoader_unix.h"
+#include "Updater.h"
+#include "UpdaterProcess.h"
+
+namespace {
+
+// Runs `open` in a child process as an ordinary user (root may open anything, and ignores a
+// port held exclusively), with an Updater and its display in place as in a run of the
+// program, and answers the error lines that display received.
+std::string ErrorLinesWhenOpening(const std::function<void()>& open) {
+  int lines[2];
+  if (pipe(lines) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(lines[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UpdaterProcess::kChildId) != 0 ||
+                           setuid(UpdaterProcess::kChildId) != 0))
+      _exit(2);
+    RecordingDisplay display;
+    {
+      Updater updater("http://127.0.0.1:1/cgi/u", "/nonexistent", display);
+      open();
+    }
+    std::string text;
+    for (const std::string& line : display.Texts(RecordingDisplay::ERROR)) text += line + "\n";
+    const bool written = write(lines[1], text.data(), text.size()) == ssize_t(text.size());
+    _exit(written ? 0 : 3);
+  }
+  close(lines[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(lines[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(lines[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+// Both clients that open serial ports: the LPC boot ROM's and the i.MX boot ROM's. Tried one
+// after the other, as a recovery does, they give one hint between them.
+void OpenWithBothClients(const std::string& path) {
+  std::unique_ptr<NXPSerialPort> port;
+  EXPECT_NE(NXPSerialPort::Open(path, 115200, port), aErrNone);
+  EXPECT_FALSE(Serial_SDPLoader(path).init());
+}
+
+std::string GroupName(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return "?";
+  const struct group* owner = getgrgid(info.st_gid);
+  return owner ? owner->gr_name : std::to_string(info.st_gid);
+}
+
+TEST(SerialPortHints, SayWhyAPortCannotBeOpened) {
+  ScratchDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  // A port only its owner may open (root's, when the test runs as root).
+  const std::string locked = scratch / "ttyLOCKED";
+  std::ofstream(locked).put('x');
+  ASSERT_EQ(chmod(locked.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
+  // A port another program holds exclusively.
+  int master = -1, slave = -1;
+  char held[128];
+  ASSERT_EQ(openpty(&master, &slave, held, nullptr, nullptr), 0);
+  ASSERT_EQ(fchmod(slave, 0666), 0);
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+
+  const std::string group = GroupName(locked);
+  const struct {
+    std::string path;
+    std::string hint;
+  } cases[] = {
+      {scratch / "ttyGONE", "Hint: serial port " + scratch / "ttyGONE" + " does not exist\n"},
+      {locked, "Hint: no permission to open " + locked + ": be a member of the group that owns "
+               "it (" + group + "): sudo usermod -aG " + group + " $USER, then log in again\n"},
+      {held, std::string("Hint: serial port ") + held + " is busy: another program holds it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ErrorLinesWhenOpening([&] { OpenWithBothClients(c.path); }), c.hint);
+  }
+  close(slave);
+  close(master);
+}
+
+}  // namespace
