@@ -6,7 +6,9 @@
 #
 #   sh scripts/fuzz.sh                     # every target, 20 s each
 #   sh scripts/fuzz.sh BirdFile_fuzz 600   # one target for ten minutes
-#   FUZZ_RUNS=10000000 sh scripts/fuzz.sh  # every target for ten million executions
+#   FUZZ_RUNS=10000000 sh scripts/fuzz.sh all 3600
+#                                          # every target for ten million executions, or
+#                                          # an hour where it is slower than that
 #
 # Each run ends with a line "TARGET: N executions in S s", the figures docs/reliability.md keeps.
 set -e
@@ -41,12 +43,12 @@ for name in $targets; do
     continue
   fi
   mkdir -p "$scratch/$name"
-  if [ -n "$FUZZ_RUNS" ]; then limit="-runs=$FUZZ_RUNS"; else limit="-max_total_time=$seconds"; fi
-  if "$program" "$limit" -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" \
+  runs=${FUZZ_RUNS:--1}
+  if "$program" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" \
       "$scratch/$name" "$corpora/$name" >"$scratch/$name.log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$name.log")
+    executed=$(sed -n "s/^stat::number_of_executed_units: *//p" "$scratch/$name.log")
     time=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$scratch/$name.log")
-    echo "$name: $runs executions in ${time:-?} s"
+    echo "$name: $executed executions in ${time:-?} s"
   else
     tail -n 40 "$scratch/$name.log" >&2
     echo "$name: FAILED (input kept in $build/crashes)" >&2

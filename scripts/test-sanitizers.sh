@@ -4,19 +4,22 @@
 #     undefined behaviour stops the test);
 #   - the tests that run threads (link engine, packet FIFOs, streams, discovery, the download
 #     worker, the module API), built with TSan.
-# Each build has its own directory, build-asan and build-tsan. Extra arguments go to ctest.
+# Each build has its own directory, build-asan and build-tsan (or $ASAN_BUILD_DIR and
+# $TSAN_BUILD_DIR). Extra arguments go to ctest.
 set -e
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+asan=${ASAN_BUILD_DIR:-build-asan}
+tsan=${TSAN_BUILD_DIR:-build-tsan}
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DUPDATER_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j "$jobs"
-(cd build-asan && ctest -j "$jobs" -LE slow --output-on-failure "$@")
+cmake --build "$asan" -j "$jobs"
+(cd "$asan" && ctest -j "$jobs" -LE slow --output-on-failure "$@")
 
 # Test executables whose code under test runs more than one thread. Only these are built;
 # ctest lists the others as NOT_BUILT, which are left out.
@@ -24,11 +27,11 @@ threaded="unix_link_test unix_link_usb_test unix_packetfifo_test aStream_test
   aStreamsocket_test unix_streamserial_test unix_streamusb_usb_test unix_discovery_netns_test
   aLogger_test LinkStream_test Module_test VirtualModuleTcp_test Updater_Builds_test
   HTTPRequest_test"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread >/dev/null
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread >/dev/null
 present=""
 for name in $threaded; do
   [ -n "$(find tests -name "$name.cpp")" ] && present="$present $name"
 done
 # shellcheck disable=SC2086
-cmake --build build-tsan -j "$jobs" --target $present
-(cd build-tsan && ctest -j "$jobs" -LE slow -E _NOT_BUILT --output-on-failure "$@")
+cmake --build "$tsan" -j "$jobs" --target $present
+(cd "$tsan" && ctest -j "$jobs" -LE slow -E _NOT_BUILT --output-on-failure "$@")

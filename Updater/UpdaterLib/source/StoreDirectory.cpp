@@ -22,8 +22,9 @@ bool _find_item(const aDirectoryListData* data, void* ref) {
   std::string base, name;
   store_directory::SplitPath(data->path, base, name);
   // Only the entry's own name counts: a base path that happens to hold the text must not
-  // make "." or ".." (or any other entry) match.
-  if (name.find(*result->text) == std::string::npos) return true;
+  // make "." or ".." (or any other entry) match. Nor may any text ("", ".") pick those two:
+  // the item would be the directory itself or its parent, outside the store.
+  if (name == "." || name == ".." || name.find(*result->text) == std::string::npos) return true;
   result->found = true;
   if (result->item)
     *result->item = UpdaterStoreItem(base, name, data->isDirectory ? STORE_ITEM_DIRECTORY : STORE_ITEM_FILE);

@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (store.FindDevice(serial, &device)) {
       if (device.Name().find(serial) == std::string::npos) abort();
       if (device.Name().find('/') != std::string::npos) abort();
+      if (device.Name() == "." || device.Name() == "..") abort();  // outside the store
     }
     std::vector<UpdaterStoreItem> builds;
     store.FindLocalBuilds(serial, builds);

@@ -30,6 +30,11 @@ class UpdaterStoreTest : public ::testing::Test {
   ScratchDirectory dir_;
 };
 
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -116,6 +121,20 @@ TEST_F(UpdaterStoreTest, SerialInTheBasePathDoesNotMatch) {
   std::vector<UpdaterStoreItem> items;
   EXPECT_TRUE(store.FindLocalBuilds(0x40F5849Au, items));
   EXPECT_TRUE(items.empty());
+}
+
+// Found by fuzzing: an empty text matched ".." and made the parent of the store an item,
+// whose settings file then appeared outside the store.
+TEST_F(UpdaterStoreTest, NoTextPicksTheStoreItselfOrItsParent) {
+  UpdaterStore store(dir_ / "store");
+  for (const char* text : {"", ".", ".."}) {
+    SCOPED_TRACE(std::string("text \"") + text + "\"");
+    UpdaterStoreItem item;
+    EXPECT_FALSE(store.FindDevice(text, &item));
+    EXPECT_FALSE(item.IsValid());
+  }
+  EXPECT_FALSE(IsRegularFile(dir_ / ".settings"));
+  EXPECT_FALSE(IsRegularFile(dir_ / "store/.settings"));
 }
 
 TEST_F(UpdaterStoreTest, LocalBuildsListEveryVisibleEntry) {
