@@ -5,64 +5,26 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "../../../linklib/ScratchDir.h"
 #include "NXPSerialPort.h"
-#include "RecordingDisplay.h"
+#include "OrdinaryUser.h"
 #include "Serial_SDPLoader_unix.h"
-#include "Updater.h"
-#include "UpdaterProcess.h"
 
 namespace {
-
-// Runs `open` in a child process as an ordinary user (root may open anything, and ignores a
-// port held exclusively), with an Updater and its display in place as in a run of the
-// program, and answers the error lines that display received.
-std::string ErrorLinesWhenOpening(const std::function<void()>& open) {
-  int lines[2];
-  if (pipe(lines) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(lines[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UpdaterProcess::kChildId) != 0 ||
-                           setuid(UpdaterProcess::kChildId) != 0))
-      _exit(2);
-    RecordingDisplay display;
-    {
-      Updater updater("http://127.0.0.1:1/cgi/u", "/nonexistent", display);
-      open();
-    }
-    std::string text;
-    for (const std::string& line : display.Texts(RecordingDisplay::ERROR)) text += line + "\n";
-    const bool written = write(lines[1], text.data(), text.size()) == ssize_t(text.size());
-    _exit(written ? 0 : 3);
-  }
-  close(lines[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = read(lines[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  close(lines[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return text;
-}
 
 // Both clients that open serial ports: the LPC boot ROM's and the i.MX boot ROM's. Tried one
 // after the other, as a recovery does, they give one hint between them.
 void OpenWithBothClients(const std::string& path) {
   std::unique_ptr<NXPSerialPort> port;
-  EXPECT_NE(NXPSerialPort::Open(path, 115200, port), aErrNone);
-  EXPECT_FALSE(Serial_SDPLoader(path).init());
+  NXPSerialPort::Open(path, 115200, port);
+  Serial_SDPLoader(path).init();
 }
 
 std::string GroupName(const std::string& path) {
@@ -98,7 +60,7 @@ TEST(SerialPortHints, SayWhyAPortCannotBeOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(ErrorLinesWhenOpening([&] { OpenWithBothClients(c.path); }), c.hint);
+    EXPECT_EQ(ErrorLinesAsOrdinaryUser([&] { OpenWithBothClients(c.path); }), c.hint);
   }
   close(slave);
   close(master);
