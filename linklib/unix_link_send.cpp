@@ -1,8 +1,9 @@
+#include <errno.h>
 #include <string.h>
+#include <time.h>
 
 #include "aPacketFifoWait.h"
 #include "unix_link_private.h"
-#include "unix_time.h"
 
 // The wire spacing modules rely on between two packets from the host.
 #define aLINK_SEND_PAUSE_MS 1
@@ -29,6 +30,24 @@ aErr aLinkSend_Queue(aLink* link, const aPacket* packet) {
   return aPacketFifo_Put(link->outbound, packet);
 }
 
+// The pause is counted from the end of the write, on a clock of its own, so that the work
+// done after the write (the log, freeing the packet) falls inside it instead of adding to it.
+static struct timespec sPauseEnd(void) {
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_nsec += aLINK_SEND_PAUSE_MS * 1000000L;
+  if (end.tv_nsec >= 1000000000L) {
+    end.tv_sec += 1;
+    end.tv_nsec -= 1000000000L;
+  }
+  return end;
+}
+
+static void sSleepUntil(const struct timespec* end) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, end, nullptr) == EINTR) {
+  }
+}
+
 static bool sRunning(const void* link) {
   return static_cast<const aLink*>(link)->running;
 }
@@ -41,9 +60,10 @@ void* aLinkSend_Thread(void* argument) {
                                                   aLINK_SEND_IDLE_MS, sRunning, link);
     if (packet != nullptr) {
       aLinkSend_WritePacket(link->stream, packet);
-      aTime_MSSleep(aLINK_SEND_PAUSE_MS);
+      const struct timespec pauseEnd = sPauseEnd();
       aLinkLog_Packet(link, aLINK_LOG_SENT, packet);
       aPacket_Destroy(&packet);
+      sSleepUntil(&pauseEnd);
     }
   }
   return nullptr;
