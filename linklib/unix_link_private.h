@@ -66,8 +66,8 @@ aErr aLinkWorkers_Start(aLink* link);
 aErr aLinkWorkers_Stop(aLink* link);
 /* True on the link's own receive or send thread, which can neither reset nor tear it down. */
 bool aLinkWorkers_IsOwnThread(const aLink* link);
-/* Marks the calling thread as one of the link's workers. */
-void aLinkWorkers_EnterThread(const aLink* link);
+/* Marks the calling thread as one of the link's workers, under a name of at most 15 chars. */
+void aLinkWorkers_EnterThread(const aLink* link, const char* name);
 /* Sets the status; waits at link level look at it again. */
 void aLinkWorkers_SetStatus(aLink* link, aLinkStatus status);
 /* Sleeps up to ms milliseconds; false when the link was told to stop meanwhile. */

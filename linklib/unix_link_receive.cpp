@@ -91,7 +91,7 @@ static void sDrain(aLink* link) {
 
 void* aLinkReceive_Thread(void* argument) {
   aLink* link = static_cast<aLink*>(argument);
-  aLinkWorkers_EnterThread(link);
+  aLinkWorkers_EnterThread(link, "link-receive");
   // A link started without a stream must not look usable, not even briefly.
   aLinkWorkers_SetStatus(link, link->stream != nullptr ? aLinkRunning : aLinkStreamError);
   while (link->running) {

@@ -54,7 +54,7 @@ static bool sRunning(const void* link) {
 
 void* aLinkSend_Thread(void* argument) {
   aLink* link = static_cast<aLink*>(argument);
-  aLinkWorkers_EnterThread(link);
+  aLinkWorkers_EnterThread(link, "link-send");
   while (link->running) {
     aPacket* packet = aPacketFifo_AwaitFirstWhile(link->outbound, drainAll, nullptr,
                                                   aLINK_SEND_IDLE_MS, sRunning, link);

@@ -14,8 +14,10 @@
 // itself, so it may neither reset nor tear down its own link.
 static thread_local const aLink* sWorkerOf = nullptr;
 
-void aLinkWorkers_EnterThread(const aLink* link) {
+void aLinkWorkers_EnterThread(const aLink* link, const char* name) {
   sWorkerOf = link;
+  // Named, so that the link's threads can be told apart in ps, top and /proc.
+  pthread_setname_np(pthread_self(), name);
   // The workers' sleeps are the wire's timing (the pause after each packet, the wait before a
   // synchronisation request): the kernel's default leeway of 50 us would add 5 % to the pause.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
