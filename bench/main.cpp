@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,13 @@ void measureRouter(const Programs& programs, const Plan& plan, Report& report) {
   }
 }
 
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen + " (1, 5, 15 min)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +125,8 @@ int main(int argc, char** argv) {
   }
   const Plan& plan = smoke ? kSmoke : kFull;
   Report report;
+  // The timing figures depend on what else the machine runs; the load says how busy it was.
+  report.note("load average before: " + loadAverage());
   try {
     const Programs programs = Programs::besideSelf();
     measureUpdates(programs, plan, report);
@@ -127,6 +137,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "link-bench: %s\n", error.what());
     return 1;
   }
+  report.note("LPC recovery window against its schedule: not measured yet");
+  report.note("load average after: " + loadAverage());
   report.printTable();
   if (!report.writeJson(json, smoke ? "smoke" : "full")) {
     std::fprintf(stderr, "link-bench: cannot write %s\n", json.c_str());
