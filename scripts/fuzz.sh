@@ -23,7 +23,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DUPDATER_FUZZ=ON -DUPDATER_SANITIZE=address,undefined >/dev/null
 if [ "$target" = all ]; then
   cmake --build "$build" --target fuzz_targets -j "$(nproc)"
-  targets=$(ls "$corpora")
+  targets=$(find tests -name '*_fuzz.cpp' -exec basename {} .cpp \; | sort)
 else
   cmake --build "$build" --target "$target" -j "$(nproc)"
   targets=$target
@@ -42,7 +42,7 @@ for name in $targets; do
     failed="$failed $name"
     continue
   fi
-  mkdir -p "$scratch/$name"
+  mkdir -p "$scratch/$name" "$corpora/$name"
   runs=${FUZZ_RUNS:--1}
   if "$program" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" \
       "$scratch/$name" "$corpora/$name" >"$scratch/$name.log" 2>&1; then
