@@ -120,7 +120,9 @@ TEST_F(Demo, FailsWhenTheModuleDoesNotEndUpOnTheNewBuild) {
     const char* moduleOptions;
     const char* error;
   } cases[] = {
-      {"--old-firmware-after-reboot", "FAILED: the module does not report build 99528601\n"},
+      // The update itself sees the module come back on its old build.
+      {"--old-firmware-after-reboot",
+       "Update not verified: module [40F5849A] came back running build 99528558"},
       {"--wrong-data-count always", "FAILED: updater -U -d 40F5849A -u http://127.0.0.1:"},
   };
   for (const Case& c : cases) {
