@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
 
   try {
     SdpRomCore core(options.settings);
-    PtyTransport line(core);
+    // Made before the line, so that it outlives the line's reader thread, which may still
+    // be sending it while the program ends.
     const std::vector<uint8_t> banner(options.banner.begin(), options.banner.end());
+    PtyTransport line(core);
     // The started image owns the chip and its serial line from here on.
     core.setJumpHook([&line, &banner](const JumpEvent& jump) {
       std::printf("jump 0x%08X entry 0x%08X\n", jump.ivtAddress, jump.entryPoint);
