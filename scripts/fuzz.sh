@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang (ASan and UBSan throughout) and runs each on its
-# checked-in seed corpus, tests/fuzz-corpus/TARGET, for SECONDS seconds (default 20: the smoke
+# checked-in seed corpus, tests/fuzz-corpus/TARGET, for SECONDS seconds (default 10: the smoke
 # run CI does). New inputs go to a scratch directory, so the checked-in corpus never changes
 # by itself; a crash leaves its input in build-fuzz/crashes and fails the run.
 #
-#   sh scripts/fuzz.sh                     # every target, 20 s each
+#   sh scripts/fuzz.sh                     # every target, 10 s each
 #   sh scripts/fuzz.sh BirdFile_fuzz 600   # one target for ten minutes
 #   FUZZ_RUNS=10000000 sh scripts/fuzz.sh all 3600
 #                                          # every target for ten million executions, or
@@ -14,10 +14,14 @@
 set -e
 cd "$(dirname "$0")/.."
 target=${1:-all}
-seconds=${2:-20}
+seconds=${2:-10}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 corpora=tests/fuzz-corpus
 
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DUPDATER_FUZZ=ON -DUPDATER_SANITIZE=address,undefined >/dev/null

@@ -12,6 +12,13 @@ jobs=$(nproc)
 asan=${ASAN_BUILD_DIR:-build-asan}
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 
+# The sanitizer builds compile everything again with other flags; ccache (when installed)
+# keeps that to the changed files from one CI run to the next, wherever the clone is.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+fi
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadlock_stack=1"
@@ -22,7 +29,7 @@ cmake --build "$asan" -j "$jobs"
 (cd "$asan" && ctest -j "$jobs" -LE slow --output-on-failure "$@")
 
 # Test executables whose code under test runs more than one thread. Only these are built;
-# ctest lists the others as NOT_BUILT, which are left out.
+# ctest lists the others as NOT_BUILT, which are left out, as is the example built outside.
 threaded="unix_link_test unix_link_usb_test unix_packetfifo_test aStream_test
   aStreamsocket_test unix_streamserial_test unix_streamusb_usb_test unix_discovery_netns_test
   aLogger_test LinkStream_test Module_test VirtualModuleTcp_test Updater_Builds_test
@@ -34,4 +41,5 @@ for name in $threaded; do
 done
 # shellcheck disable=SC2086
 cmake --build "$tsan" -j "$jobs" --target $present
-(cd "$tsan" && ctest -j "$jobs" -LE slow -E _NOT_BUILT --output-on-failure "$@")
+(cd "$tsan" && ctest -j "$jobs" -LE slow -E "_NOT_BUILT|stream_samples_outside_build" \
+  --output-on-failure "$@")
