@@ -26,6 +26,11 @@ constexpr size_t kLastIndex = 15;
 constexpr auto kSettleTime = std::chrono::seconds(1);
 // An answer is 8 bytes; a line that keeps delivering must not hold the reader for ever.
 constexpr size_t kMostBytesPerRead = 4096;
+// An answer is the security word and one word after it. A ROM (or a busy machine standing in
+// for one) that has not finished it when the computed wait is over gets this much longer; an
+// answer that is complete ends the wait at once, so a prompt ROM costs nothing more.
+constexpr size_t kAnswerBytes = 8;
+constexpr int kAnswerGraceMs = 1000;
 
 }  // namespace
 
@@ -99,11 +104,22 @@ ssize_t Serial_SDPLoader::readData(std::vector<uint8_t>& buffer, int timeoutMs) 
   }
   size_t total = 0;
   uint8_t block[64];
+  const auto graceEnd =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerGraceMs);
   while (total < kMostBytesPerRead) {
     ssize_t count = read(impl_->fd, block, std::min(sizeof block, kMostBytesPerRead - total));
-    if (count <= 0) break;
-    buffer.insert(buffer.end(), block, block + count);
-    total += static_cast<size_t>(count);
+    if (count > 0) {
+      buffer.insert(buffer.end(), block, block + count);
+      total += static_cast<size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    // Only a timed read waits for the rest of an answer; a look at what has arrived does not.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        graceEnd - std::chrono::steady_clock::now());
+    if (timeoutMs <= 0 || total >= kAnswerBytes || left.count() <= 0) break;
+    struct pollfd line = {impl_->fd, POLLIN, 0};
+    if (poll(&line, 1, static_cast<int>(left.count())) <= 0) break;
   }
   return static_cast<ssize_t>(total);
 }
