@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ std::string _scratch_path() {
   return "/dev/shm/bird-fuzz-" + std::to_string(getpid()) + ".bird";
 }
 
+// /dev/shm outlives the process.
+void _remove_scratch() { remove(_scratch_path().c_str()); }
+
 std::vector<uint8_t> _as_file(const uint8_t* data, size_t size) {
   if (size == 0 || data[0] % 2 == 0) return std::vector<uint8_t>(data + (size ? 1 : 0), data + size);
   uLongf length = compressBound(uLong(size - 1));
@@ -33,6 +37,8 @@ std::vector<uint8_t> _as_file(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = _scratch_path();
+  static const int removed = atexit(_remove_scratch);
+  (void)removed;
   std::vector<uint8_t> bytes = _as_file(data, size);
   FILE* file = fopen(path.c_str(), "wb");
   if (!file) return 0;

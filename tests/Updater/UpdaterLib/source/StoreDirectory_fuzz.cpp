@@ -23,9 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void _remove_scratch();
+
+// Removed when the fuzzer exits: /dev/shm outlives the process.
 const std::string& _scratch() {
   static const std::string path = "/dev/shm/store-fuzz-" + std::to_string(getpid());
+  static const int removed = atexit(_remove_scratch);
+  (void)removed;
   return path;
+}
+
+void _remove_scratch() {
+  std::error_code ignored;
+  fs::remove_all(_scratch(), ignored);
 }
 
 void _make(const std::string& name) {
