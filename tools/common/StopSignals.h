@@ -1,0 +1,26 @@
+#pragma once
+#include <signal.h>
+
+namespace toolcommon {
+
+// SIGTERM and SIGINT, blocked from construction on. Made before the program starts any thread,
+// so that every thread inherits the mask and the signals reach only wait() or descriptor().
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Returns once one of them arrives.
+  void wait() const;
+  // A signalfd that becomes readable when one arrives, for a program that polls. Throws
+  // std::runtime_error when it can't be made.
+  int descriptor();
+
+ private:
+  sigset_t signals_;
+  int descriptor_ = -1;
+};
+
+}  // namespace toolcommon
