@@ -17,6 +17,11 @@ void handToChild(const std::string& path) {
     throw std::runtime_error("cannot hand " + path + " to the child id");
 }
 
+double ChildResult::cpuSeconds() const {
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& home) {
   std::vector<std::string> words = {program};
@@ -60,6 +65,18 @@ ChildProcess::~ChildProcess() {
   if (err_ >= 0) close(err_);
 }
 
+// Standard error as it comes, kept whole and cut into stamped lines; an empty read is its end.
+void ChildProcess::takeErrors(const char* bytes, size_t count, Clock::time_point now) {
+  result_.errors.append(bytes, count);
+  pendingErrors_.append(bytes, count);
+  if (count == 0 && !pendingErrors_.empty()) pendingErrors_ += '\n';
+  size_t end;
+  while ((end = pendingErrors_.find('\n')) != std::string::npos) {
+    result_.errorLines.push_back({now, pendingErrors_.substr(0, end)});
+    pendingErrors_.erase(0, end + 1);
+  }
+}
+
 // Reads both pipes until a whole output line is there (or standard output ends).
 bool ChildProcess::readLine(StampedLine* line) {
   for (;;) {
@@ -75,8 +92,8 @@ bool ChildProcess::readLine(StampedLine* line) {
     char buffer[4096];
     if (err_ >= 0 && fds[1].revents != 0) {
       const ssize_t n = read(err_, buffer, sizeof(buffer));
-      if (n > 0) result_.errors.append(buffer, size_t(n));
-      else {
+      takeErrors(buffer, n > 0 ? size_t(n) : 0, Clock::now());
+      if (n <= 0) {
         close(err_);
         err_ = -1;
       }
@@ -114,7 +131,9 @@ ChildResult ChildProcess::finish() {
   while (readLine(&line)) result_.lines.push_back(line);
   char buffer[4096];
   ssize_t n;
-  while (err_ >= 0 && (n = read(err_, buffer, sizeof(buffer))) > 0) result_.errors.append(buffer, size_t(n));
+  while (err_ >= 0 && (n = read(err_, buffer, sizeof(buffer))) > 0)
+    takeErrors(buffer, size_t(n), Clock::now());
+  takeErrors(buffer, 0, Clock::now());
   int status = 0;
   while (wait4(pid_, &status, 0, &result_.usage) < 0 && errno == EINTR) {
   }
@@ -122,6 +141,11 @@ ChildResult ChildProcess::finish() {
   result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
   return result_;
+}
+
+ChildResult ChildProcess::stopAndFinish() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  return finish();
 }
 
 void ChildProcess::stop() {

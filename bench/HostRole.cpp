@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "SerialLine.h"
 #include "aLink.h"
 
 namespace bench {
@@ -107,6 +108,7 @@ int exchange(const std::vector<std::string>& a) {
 int runHostRole(const std::vector<std::string>& a) {
   if (a.size() >= 4 && a[0] == "idle" && a[1] == "serial") return idle(a);
   if (a.size() >= 5 && a[0] == "idle" && a[1] == "tcp") return idle(a);
+  if (a.size() >= 2 && a[0] == "line") return runSerialLine(a[1]);
   if (a.size() >= 4 && a[0] == "exchange") {
     std::vector<std::string> tcp = {"exchange", "tcp", a[1], a[2], a[3]};
     return exchange(tcp);

@@ -12,6 +12,7 @@ namespace bench {
 //   idle tcp ADDRESS PORT SECONDS    a link to a module that sends nothing
 //   idle serial PATH SECONDS         the same over a serial port
 //   exchange ADDRESS PORT COUNT      COUNT requests, each waiting for its answer
+//   line ROM_PORT                    a paced serial line to the emulated boot ROM (SerialLine.h)
 int runHostRole(const std::vector<std::string>& arguments);
 
 }  // namespace bench

@@ -19,12 +19,6 @@ namespace bench {
 namespace {
 
 const char kSerial[] = "40F5849A";
-const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
-
-double cpuOf(const rusage& usage) {
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 std::string directoryOfSelf() {
   char path[4096];
@@ -103,7 +97,7 @@ std::map<std::string, double> keyValues(const std::vector<StampedLine>& lines) {
 Programs Programs::besideSelf() {
   const std::string directory = directoryOfSelf();
   return {directory + "/updater", directory + "/virtual-module", directory + "/bird-writer",
-          directory + "/link-bench"};
+          directory + "/lpc-isp-rom", directory + "/link-bench"};
 }
 
 UpdateFigures runUpdate(const Programs& programs, size_t imageBytes) {
@@ -128,7 +122,7 @@ UpdateFigures runUpdate(const Programs& programs, size_t imageBytes) {
   figures.succeeded = result.status == 0;
   figures.stageSeconds =
       secondsBetween(result.lines, "Transferring firmware block", "Transferred ");
-  figures.cpuSeconds = cpuOf(result.usage);
+  figures.cpuSeconds = result.cpuSeconds();
   figures.peakRssKiB = result.usage.ru_maxrss;
   countHostPackets(log, &figures);
   return figures;
@@ -214,7 +208,7 @@ RouterFigures runRouterDiscovery(const Programs& programs, int modulesBehind) {
   const ChildResult result = updater.finish();
   module->stop();
   figures.seconds = result.seconds;
-  figures.cpuSeconds = cpuOf(result.usage);
+  figures.cpuSeconds = result.cpuSeconds();
   figures.switches = result.usage.ru_nvcsw + result.usage.ru_nivcsw;
   for (const auto& line : result.lines)
     if (line.text.find("[10.77.0.1]") != std::string::npos) figures.found++;

@@ -10,9 +10,13 @@ struct Programs {
   std::string updater;
   std::string virtualModule;
   std::string birdWriter;
+  std::string lpcIspRom;
   std::string self;  // for the host roles
   static Programs besideSelf();
 };
+
+// An update server that refuses at once: the runs take their images from files.
+constexpr const char* kNoServer = "http://127.0.0.1:1/cgi/u";
 
 // A firmware update over TCP/IP by the real updater against the virtual module.
 struct UpdateFigures {

@@ -1,5 +1,6 @@
 // link-bench: what the link engine costs and how fast it is, measured against the virtual
-// module in a private network. See docs/performance.md for the method and the figures.
+// module in a private network, and how an LPC recovery keeps to its ISP client's schedule.
+// See docs/performance.md for the method and the figures.
 //
 //   link-bench [--smoke] [--json FILE]
 //
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "HostRole.h"
+#include "LpcRecovery.h"
 #include "PrivateNetwork.h"
 #include "Report.h"
 #include "Scenarios.h"
@@ -26,10 +28,11 @@ struct Plan {
   double idleSeconds;
   long exchanges;
   std::vector<int> modulesBehind;
+  std::vector<size_t> lpcImageSizes;
 };
 
-const Plan kFull = {{32768, 131072, 524288}, 10.0, 2000, {0, 4, 16}};
-const Plan kSmoke = {{4096}, 1.0, 50, {0}};
+const Plan kFull = {{32768, 131072, 524288}, 10.0, 2000, {0, 4, 16}, {65536}};
+const Plan kSmoke = {{4096}, 1.0, 50, {0}, {4096}};
 
 std::string ratioGoal(double limit) {
   char text[32];
@@ -91,6 +94,21 @@ void measureRouter(const Programs& programs, const Plan& plan, Report& report) {
   }
 }
 
+void measureLpcRecovery(const Programs& programs, const Plan& plan, Report& report) {
+  for (size_t size : plan.lpcImageSizes) {
+    const LpcRecoveryFigures r = runLpcRecovery(programs, size);
+    const std::string section =
+        "LPC recovery over serial, image " + std::to_string(size / 1024) + " KiB";
+    if (!r.succeeded) report.note(section + ": the recovery failed");
+    report.add({section, "window, first request to chip started", r.windowSeconds, "s", ""});
+    report.add({section, "scheduled waits (the client's trace)", r.scheduledSeconds, "s", ""});
+    report.add({section, "window / schedule", r.ratio(), "ratio", ratioGoal(1.05)});
+    report.add({section, "chip erasing its flash (30 sectors)", r.eraseSeconds, "s", ""});
+    report.add({section, "window less the erase / schedule", r.ratio(r.eraseSeconds), "ratio", ""});
+    report.add({section, "updater CPU", r.cpuSeconds, "s", ""});
+  }
+}
+
 std::string loadAverage() {
   std::ifstream file("/proc/loadavg");
   std::string one, five, fifteen;
@@ -133,11 +151,11 @@ int main(int argc, char** argv) {
     measurePickup(programs, plan, report);
     measureIdle(programs, plan, report);
     measureRouter(programs, plan, report);
+    measureLpcRecovery(programs, plan, report);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "link-bench: %s\n", error.what());
     return 1;
   }
-  report.note("LPC recovery window against its schedule: not measured yet");
   report.note("load average after: " + loadAverage());
   report.printTable();
   if (!report.writeJson(json, smoke ? "smoke" : "full")) {
