@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProgram.h"
+
 namespace imxsdprom {
 
 // Runs the imx-sdp-rom program as a child for end-to-end tests: starts it with the given
@@ -16,29 +18,21 @@ class ImxSdpRomProcess {
  public:
   // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
   ImxSdpRomProcess(const std::string& program, const std::vector<std::string>& arguments,
-                   int readySeconds = 10);
-  ~ImxSdpRomProcess();
-  ImxSdpRomProcess(const ImxSdpRomProcess&) = delete;
-  ImxSdpRomProcess& operator=(const ImxSdpRomProcess&) = delete;
+                   int readySeconds = 10)
+      : child_(program, arguments, readySeconds) {}
 
-  const std::string& portPath() const { return portPath_; }
-  pid_t pid() const { return pid_; }
+  const std::string& portPath() const { return child_.readyText(); }
+  pid_t pid() const { return child_.pid(); }
 
   // The next output line that starts with prefix (lines before it are skipped), or "" when
   // none came within the time.
-  std::string waitForLine(const std::string& prefix, int seconds);
+  std::string waitForLine(const std::string& prefix, int seconds) { return child_.waitForLine(prefix, seconds); }
 
   // Sends SIGTERM and waits; the exit status, or -1 when it had to be killed or died of a signal.
-  int stop();
+  int stop() { return child_.stop(); }
 
  private:
-  std::string nextLine(int seconds);
-
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string pending_;  // output read but not yet handed out
-  std::string portPath_;
-  int status_ = -1;
+  toolcommon::ChildProgram child_;
 };
 
 }  // namespace imxsdprom

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProgram.h"
+
 namespace lpcisprom {
 
 // Runs the lpc-isp-rom program as a child for tests: starts it with the given arguments, waits
@@ -15,26 +17,19 @@ namespace lpcisprom {
 class LpcIspRomProcess {
  public:
   // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
-  LpcIspRomProcess(const std::string& program, const std::vector<std::string>& arguments, int readySeconds = 10);
-  ~LpcIspRomProcess();
-  LpcIspRomProcess(const LpcIspRomProcess&) = delete;
-  LpcIspRomProcess& operator=(const LpcIspRomProcess&) = delete;
+  LpcIspRomProcess(const std::string& program, const std::vector<std::string>& arguments, int readySeconds = 10)
+      : child_(program, arguments, readySeconds, toolcommon::ChildProgram::ErrorOutput::Captured) {}
 
-  const std::string& port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  const std::string& port() const { return child_.readyText(); }
+  pid_t pid() const { return child_.pid(); }
 
   // Sends SIGTERM and waits for the exit; the exit status, or -1 when it had to be killed or
   // died of a signal. The program's standard error, read to its end, is in errors().
-  int stop();
-  const std::string& errors() const { return errors_; }
+  int stop() { return child_.stop(); }
+  const std::string& errors() const { return child_.errors(); }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int errorOutput_ = -1;
-  std::string port_;
-  std::string errors_;
-  int status_ = -1;
+  toolcommon::ChildProgram child_;
 };
 
 }  // namespace lpcisprom

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ChildProgram.h"
+#include "ListenAddress.h"
 
 namespace updatemirror {
 
@@ -20,26 +21,19 @@ class UpdateMirrorProcess {
   // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
   UpdateMirrorProcess(const std::string& program, const std::string& root,
                       const std::vector<std::string>& extraArguments = {}, int readySeconds = 10);
-  ~UpdateMirrorProcess();
-  UpdateMirrorProcess(const UpdateMirrorProcess&) = delete;
-  UpdateMirrorProcess& operator=(const UpdateMirrorProcess&) = delete;
 
-  const std::string& address() const { return address_; }
-  uint16_t port() const { return port_; }
+  const std::string& address() const { return listening_.address; }
+  uint16_t port() const { return listening_.port; }
   // The base URL to hand the updater with -u: "http://ADDR:PORT/cgi/u".
   std::string url() const;
 
   // Sends SIGTERM and waits for the end; the exit status, or -1 when the program died of a
   // signal or had to be killed because it did not end within a few seconds.
-  int stop();
+  int stop() { return child_.stop(); }
 
  private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int output_ = -1;
-  std::string address_;
-  uint16_t port_ = 0;
-  int status_ = -1;
+  toolcommon::ChildProgram child_;
+  toolcommon::ListenAddress listening_;
 };
 
 }  // namespace updatemirror

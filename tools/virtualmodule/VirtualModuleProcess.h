@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "ChildProgram.h"
+#include "ListenAddress.h"
+
 namespace virtualmodule {
 
 // Runs the virtual-module program as a child for end-to-end tests: starts it with the given
@@ -17,24 +20,19 @@ class VirtualModuleProcess {
  public:
   // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
   VirtualModuleProcess(const std::string& program, const std::vector<std::string>& arguments,
-                       int readySeconds = 10);
-  ~VirtualModuleProcess();
-  VirtualModuleProcess(const VirtualModuleProcess&) = delete;
-  VirtualModuleProcess& operator=(const VirtualModuleProcess&) = delete;
+                       int readySeconds = 10)
+      : child_(program, arguments, readySeconds), listening_(toolcommon::parseListenAddress(child_.readyText())) {}
 
-  const std::string& address() const { return address_; }
-  uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  const std::string& address() const { return listening_.address; }
+  uint16_t port() const { return listening_.port; }
+  pid_t pid() const { return child_.pid(); }
 
   // Sends SIGTERM and waits; the exit status, or -1 when it had to be killed or died of a signal.
-  int stop();
+  int stop() { return child_.stop(); }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string address_;
-  uint16_t port_ = 0;
-  int status_ = -1;
+  toolcommon::ChildProgram child_;
+  toolcommon::ListenAddress listening_;
 };
 
 }  // namespace virtualmodule
