@@ -1,24 +1,13 @@
 #include "RomOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
+
+#include "OptionCursor.h"
+#include "OptionValue.h"
 
 namespace imxsdprom {
 
-namespace {
-
-uint64_t number(const char* text, const std::string& option, uint64_t max) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 0);
-  if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value > max)
-    throw std::invalid_argument("bad value for " + option + ": " + text);
-  return value;
-}
-
-}  // namespace
+using toolcommon::optionNumber;
 
 const char* romUsage() {
   return "usage: imx-sdp-rom [options]\n"
@@ -36,31 +25,28 @@ const char* romUsage() {
 
 RomOptions parseRomOptions(int argc, const char* const* argv) {
   RomOptions options;
-  for (int i = 1; i < argc; i++) {
-    const std::string option = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-      return argv[++i];
-    };
+  toolcommon::OptionCursor arguments(argc, argv);
+  while (arguments.next()) {
+    const std::string& option = arguments.option();
     if (option == "--unique-id") {
-      options.settings.uniqueId = number(value(), option, UINT64_MAX);
+      options.settings.uniqueId = optionNumber(arguments.value(), option, 0, UINT64_MAX);
     } else if (option == "--hab") {
-      const std::string mode = value();
+      const std::string mode = arguments.value();
       if (mode != "open" && mode != "closed")
         throw std::invalid_argument("bad value for --hab: " + mode + " (want open or closed)");
       options.settings.habStatus = mode == "open" ? kHabOpen : kHabClosed;
     } else if (option == "--error-status") {
-      options.settings.errorStatus = static_cast<uint32_t>(number(value(), option, UINT32_MAX));
+      options.settings.errorStatus = static_cast<uint32_t>(optionNumber(arguments.value(), option, 0, UINT32_MAX));
     } else if (option == "--silent-after") {
-      options.settings.silentAfterBytes = number(value(), option, SIZE_MAX);
+      options.settings.silentAfterBytes = optionNumber(arguments.value(), option, 0, SIZE_MAX);
     } else if (option == "--memory-dump") {
-      options.memoryDump = value();
+      options.memoryDump = arguments.value();
     } else if (option == "--banner") {
-      options.banner = value();
+      options.banner = arguments.value();
     } else if (option == "--help") {
       options.help = true;
     } else {
-      throw std::invalid_argument("unknown option " + option);
+      arguments.rejectUnknown();
     }
   }
   return options;

@@ -1,78 +1,55 @@
 #include "RomOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
-#include <vector>
+
+#include "OptionCursor.h"
+#include "OptionValue.h"
 
 namespace lpcisprom {
 
-namespace {
-
-uint64_t number(const std::string& text, const std::string& option, int base = 0,
-                uint64_t max = 0xFFFFFFFFull) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, base);
-  if (text.empty() || *end != '\0' || errno != 0 || value > max || text[0] == '-')
-    throw std::invalid_argument("bad value for " + option + ": " + text);
-  return value;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, separator)) parts.push_back(part);
-  return parts;
-}
-
-}  // namespace
+using toolcommon::optionNumber;
+using toolcommon::optionParts;
 
 RomOptions parseRomOptions(int argc, const char* const* argv) {
   RomOptions options;
   RomSettings& s = options.settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-      return argv[++i];
-    };
+  toolcommon::OptionCursor arguments(argc, argv);
+  while (arguments.next()) {
+    const std::string& option = arguments.option();
     if (option == "--help" || option == "-h") {
       options.help = true;
     } else if (option == "--uid") {
-      const auto words = split(value(), ':');
+      const auto words = optionParts(arguments.value(), ':');
       if (words.size() != 4) throw std::invalid_argument("--uid wants four hexadecimal words W0:W1:W2:W3");
-      for (size_t w = 0; w < 4; ++w) s.uniqueId[w] = uint32_t(number(words[w], option, 16));
+      for (size_t w = 0; w < 4; ++w) s.uniqueId[w] = uint32_t(optionNumber(words[w], option, 16));
     } else if (option == "--part-id") {
-      s.partId = uint32_t(number(value(), option));
+      s.partId = uint32_t(optionNumber(arguments.value(), option));
     } else if (option == "--boot-version") {
-      const auto parts = split(value(), '.');
+      const auto parts = optionParts(arguments.value(), '.');
       if (parts.size() != 2) throw std::invalid_argument("--boot-version wants MAJOR.MINOR");
-      s.bootMajor = uint8_t(number(parts[0], option, 10, 255));
-      s.bootMinor = uint8_t(number(parts[1], option, 10, 255));
+      s.bootMajor = uint8_t(optionNumber(parts[0], option, 10, 255));
+      s.bootMinor = uint8_t(optionNumber(parts[1], option, 10, 255));
     } else if (option == "--flash-fill") {
-      s.flashFill = uint8_t(number(value(), option, 16, 255));
+      s.flashFill = uint8_t(optionNumber(arguments.value(), option, 16, 255));
     } else if (option == "--baud") {
-      s.defaultBaud = uint32_t(number(value(), option, 10));
+      s.defaultBaud = uint32_t(optionNumber(arguments.value(), option, 10));
     } else if (option == "--pacing") {
       s.pacing = true;
     } else if (option == "--erase-ms") {
-      s.eraseMsPerSector = uint32_t(number(value(), option, 10, 60000));
+      s.eraseMsPerSector = uint32_t(optionNumber(arguments.value(), option, 10, 60000));
     } else if (option == "--resend") {
-      s.resendChecksums = int(number(value(), option, 10, 0x7FFFFFFF));
+      s.resendChecksums = int(optionNumber(arguments.value(), option, 10, 0x7FFFFFFF));
     } else if (option == "--fail") {
-      const std::string spec = value();
+      const std::string spec = arguments.value();
       if (spec.size() < 3 || spec[1] != '=')
         throw std::invalid_argument("--fail wants LETTER=CODE, for example C=10");
-      s.failingCommands[spec[0]] = int(number(spec.substr(2), option, 10, 255));
+      s.failingCommands[spec[0]] = int(optionNumber(spec.substr(2), option, 10, 255));
     } else if (option == "--silent-after") {
-      s.silentAfterBytes = number(value(), option, 10, UINT64_MAX);
+      s.silentAfterBytes = optionNumber(arguments.value(), option, 10, UINT64_MAX);
     } else if (option == "--flash-dump") {
-      options.flashDump = value();
+      options.flashDump = arguments.value();
     } else {
-      throw std::invalid_argument("unknown option " + option);
+      arguments.rejectUnknown();
     }
   }
   return options;

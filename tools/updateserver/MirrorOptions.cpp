@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "OptionCursor.h"
 #include "QueryValues.h"
 
 namespace updatemirror {
@@ -20,24 +21,21 @@ uint16_t Port(const std::string& text) {
 
 MirrorOptions ParseMirrorOptions(int argc, const char* const* argv) {
   MirrorOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-      return argv[++i];
-    };
+  toolcommon::OptionCursor arguments(argc, argv);
+  while (arguments.next()) {
+    const std::string& option = arguments.option();
     if (option == "--help" || option == "-h") {
       options.help = true;
     } else if (option == "--root") {
-      options.root = value();
+      options.root = arguments.value();
     } else if (option == "--address") {
-      options.address = value();
+      options.address = arguments.value();
     } else if (option == "--port") {
-      options.port = Port(value());
+      options.port = Port(arguments.value());
     } else if (option == "--log") {
-      options.logPath = value();
+      options.logPath = arguments.value();
     } else {
-      throw std::invalid_argument("unknown option " + option);
+      arguments.rejectUnknown();
     }
   }
   if (options.root.empty() && !options.help) throw std::invalid_argument("--root is required");

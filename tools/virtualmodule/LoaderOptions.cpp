@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
-#include "OptionNumber.h"
+#include "OptionValue.h"
 
 namespace virtualmodule {
 
 namespace {
+
+using toolcommon::optionNumber;
 
 int count(const std::string& text, const std::string& option) {
   if (text == "once") return 1;

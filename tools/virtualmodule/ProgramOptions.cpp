@@ -2,31 +2,25 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 #include "LoaderOptions.h"
-#include "OptionNumber.h"
+#include "OptionCursor.h"
+#include "OptionValue.h"
 #include "StreamOptions.h"
 
 namespace virtualmodule {
 
 namespace {
 
-uint32_t number(const std::string& text, const std::string& option, int base = 0, uint32_t max = 0xFFFFFFFFu) {
-  return optionNumber(text, option, base, max);
-}
+using toolcommon::optionParts;
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, separator)) parts.push_back(part);
-  return parts;
+uint32_t number(const std::string& text, const std::string& option, int base = 0, uint32_t max = 0xFFFFFFFFu) {
+  return uint32_t(toolcommon::optionNumber(text, option, base, max));
 }
 
 FirmwareVersion version(const std::string& text, const std::string& option) {
-  const auto parts = split(text, '.');
+  const auto parts = optionParts(text, '.');
   if (parts.size() != 3) throw std::invalid_argument("bad value for " + option + ": " + text + " (want MAJOR.MINOR.PATCH)");
   return FirmwareVersion{uint8_t(number(parts[0], option, 10, 15)), uint8_t(number(parts[1], option, 10, 15)),
                          number(parts[2], option, 10, 0xFFFFFF)};
@@ -41,7 +35,7 @@ uint8_t moduleAddress(const std::string& text, const std::string& option) {
 // ADDR:SERIAL:MODEL[:VERSION[:BUILD]]
 DeviceModel extraModule(const std::string& text) {
   const std::string option = "--module";
-  const auto parts = split(text, ':');
+  const auto parts = optionParts(text, ':');
   if (parts.size() < 3 || parts.size() > 5)
     throw std::invalid_argument("bad value for --module: " + text + " (want ADDR:SERIAL:MODEL[:VERSION[:BUILD]])");
   DeviceModel device;
@@ -59,12 +53,10 @@ DeviceModel extraModule(const std::string& text) {
 ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
   ProgramOptions options;
   bool identifierGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-      return argv[++i];
-    };
+  toolcommon::OptionCursor arguments(argc, argv);
+  const std::function<std::string()> value = [&arguments] { return arguments.value(); };
+  while (arguments.next()) {
+    const std::string& option = arguments.option();
     DeviceModel& primary = options.primary;
     if (option == "--help" || option == "-h") {
       options.help = true;
@@ -85,7 +77,7 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
     } else if (option == "--name") {
       primary.name = value();
     } else if (option == "--uid") {
-      const auto words = split(value(), ':');
+      const auto words = optionParts(value(), ':');
       if (words.size() != 4) throw std::invalid_argument("--uid wants four hexadecimal words W0:W1:W2:W3");
       for (size_t w = 0; w < 4; ++w) primary.uniqueIdentifier[w] = number(words[w], option, 16);
       identifierGiven = true;
@@ -98,7 +90,7 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
     } else if (option == "--silent") {
       options.faults.silent = true;
     } else if (option == "--wrong-length") {
-      const auto parts = split(value(), ':');
+      const auto parts = optionParts(value(), ':');
       if (parts.empty() || parts.size() > 2) throw std::invalid_argument("--wrong-length wants CMD[:CHANGE]");
       const int change = parts.size() == 2 ? std::atoi(parts[1].c_str()) : -1;
       if (change == 0) throw std::invalid_argument("--wrong-length: CHANGE must not be 0");
@@ -125,7 +117,7 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
     } else if (parseStreamOption(option, value, options.primary.streams)) {
       // taken by the stream options
     } else {
-      throw std::invalid_argument("unknown option " + option);
+      arguments.rejectUnknown();
     }
   }
   if (!identifierGiven) options.primary.uniqueIdentifier = identifierFromSerial(options.primary.serialNumber);
