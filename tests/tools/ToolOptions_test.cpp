@@ -46,6 +46,7 @@ TEST(ToolOptions, NumbersFollowTheirBaseAndStayWithinTheirBound) {
   EXPECT_EQ(optionNumber("0x1F", "--n"), 31u);
   EXPECT_EQ(optionNumber("010", "--n"), 8u);
   EXPECT_EQ(optionNumber("1F", "--n", 16), 31u);
+  EXPECT_EQ(optionNumber("F0A50C33", "--n", 16), 0xF0A50C33u);  // a hex value may start with a letter
   EXPECT_EQ(optionNumber("4294967295", "--n"), 4294967295u);
   EXPECT_EQ(optionNumber("18446744073709551615", "--n", 10, UINT64_MAX), UINT64_MAX);
   EXPECT_EQ(optionNumber("255", "--n", 10, 255), 255u);

@@ -10,8 +10,9 @@ namespace toolcommon {
 
 uint64_t optionNumber(const std::string& text, const std::string& option, int base, uint64_t max) {
   // strtoull would pass over leading blanks and take " -1" as the largest number: a value
-  // starts with its first digit.
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+  // starts with its first digit (a hex digit where the base is 16).
+  const unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  if (!(base == 16 ? std::isxdigit(first) : std::isdigit(first)))
     throw std::invalid_argument("bad value for " + option + ": " + text);
   char* end = nullptr;
   errno = 0;
