@@ -18,31 +18,24 @@ void dumpFlash(const IspRom& rom, const std::string& path) {
   if (!file.flush()) throw std::runtime_error("cannot write flash dump " + path);
 }
 
+void serve(const RomOptions& options, toolcommon::StopSignals& stop) {
+  const int stopFd = stop.descriptor();
+  IspRom rom(options.settings);
+  PtyServer server(rom, options.settings.defaultBaud);
+  std::printf("ready %s\n", server.slavePath().c_str());
+  std::fflush(stdout);
+  server.serve(stopFd);
+  if (!options.flashDump.empty()) dumpFlash(rom, options.flashDump);
+  const RomStats& stats = rom.stats();
+  std::fprintf(stderr, "lpc-isp-rom: %llu bytes in, %llu at a wrong rate, %u checksums accepted, %u resends asked\n",
+               (unsigned long long)stats.bytesIn, (unsigned long long)stats.bytesAtWrongRate,
+               stats.checksumsAccepted, stats.resendsAsked);
+  // What the host asked for, so a test can tell whether the chip was told to run code.
+  for (const std::string& command : rom.commands()) std::fprintf(stderr, "lpc-isp-rom: command %s\n", command.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  RomOptions options;
-  return toolcommon::runToolProgram(
-      "lpc-isp-rom", romUsage(),
-      [&] {
-        options = parseRomOptions(argc, argv);
-        return options.help;
-      },
-      [&](toolcommon::StopSignals& stop) {
-        const int stopFd = stop.descriptor();
-        IspRom rom(options.settings);
-        PtyServer server(rom, options.settings.defaultBaud);
-        std::printf("ready %s\n", server.slavePath().c_str());
-        std::fflush(stdout);
-        server.serve(stopFd);
-        if (!options.flashDump.empty()) dumpFlash(rom, options.flashDump);
-        const RomStats& stats = rom.stats();
-        std::fprintf(stderr,
-                     "lpc-isp-rom: %llu bytes in, %llu at a wrong rate, %u checksums accepted, %u resends asked\n",
-                     (unsigned long long)stats.bytesIn, (unsigned long long)stats.bytesAtWrongRate,
-                     stats.checksumsAccepted, stats.resendsAsked);
-        // What the host asked for, so a test can tell whether the chip was told to run code.
-        for (const std::string& command : rom.commands())
-          std::fprintf(stderr, "lpc-isp-rom: command %s\n", command.c_str());
-      });
+  return toolcommon::runToolProgram("lpc-isp-rom", romUsage(), argc, argv, parseRomOptions, serve);
 }

@@ -12,25 +12,24 @@
 
 using namespace updatemirror;
 
-int main(int argc, char** argv) {
-  MirrorOptions options;
-  return toolcommon::runToolProgram(
-      "update-mirror", MirrorUsage(),
-      [&] {
-        options = ParseMirrorOptions(argc, argv);
-        return options.help;
-      },
-      [&](toolcommon::StopSignals& stop) {
-        struct stat info;
-        if (stat(options.root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-          throw std::runtime_error(options.root + " is not a directory");
-        const MirrorService service(options.root);
-        std::unique_ptr<RequestLog> log;
-        if (!options.logPath.empty()) log = std::make_unique<RequestLog>(options.logPath);
-        HttpFront front(service, log.get(), options.address, options.port);
-        std::printf("ready %s:%u\n", options.address.c_str(), unsigned(front.port()));
-        std::fflush(stdout);
+namespace {
 
-        stop.wait();
-      });
+void serve(const MirrorOptions& options, toolcommon::StopSignals& stop) {
+  struct stat info;
+  if (stat(options.root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw std::runtime_error(options.root + " is not a directory");
+  const MirrorService service(options.root);
+  std::unique_ptr<RequestLog> log;
+  if (!options.logPath.empty()) log = std::make_unique<RequestLog>(options.logPath);
+  HttpFront front(service, log.get(), options.address, options.port);
+  std::printf("ready %s:%u\n", options.address.c_str(), unsigned(front.port()));
+  std::fflush(stdout);
+
+  stop.wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return toolcommon::runToolProgram("update-mirror", MirrorUsage(), argc, argv, ParseMirrorOptions, serve);
 }

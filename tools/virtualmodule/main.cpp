@@ -13,42 +13,40 @@
 
 using namespace virtualmodule;
 
+namespace {
+
+void serve(const ProgramOptions& options, toolcommon::StopSignals& stop) {
+  ModuleCore core(options.primary);
+  for (const auto& module : options.modules) core.addModule(module);
+  core.setFaults(options.faults);
+  LoaderAccess loader(core);
+  loader.configure(options.loader);
+  loader.setFaults(options.loaderFaults);
+
+  std::ofstream log;
+  if (!options.logPath.empty()) {
+    log.open(options.logPath, std::ios::app);
+    if (!log) throw std::runtime_error("cannot open log file " + options.logPath);
+    core.setTrafficObserver([&log](const TrafficEntry& entry) { log << entry.format() << std::endl; });
+  }
+
+  TcpServer server(core, options.address, options.port);
+  server.setRestartDelay(std::chrono::milliseconds(options.restartDelayMs));
+  std::unique_ptr<DiscoveryResponder> responder;
+  if (!options.discoveryInterface.empty()) {
+    const std::string source = options.address == "0.0.0.0" ? options.discoveryInterface : options.address;
+    responder = std::make_unique<DiscoveryResponder>(core, options.discoveryInterface, source, server.port());
+  }
+  std::printf("ready %s:%u\n", server.address().c_str(), unsigned(server.port()));
+  std::fflush(stdout);
+
+  stop.wait();
+  responder.reset();
+  core.setTrafficObserver(nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  ProgramOptions options;
-  return toolcommon::runToolProgram(
-      "virtual-module", programUsage(),
-      [&] {
-        options = parseProgramOptions(argc, argv);
-        return options.help;
-      },
-      [&](toolcommon::StopSignals& stop) {
-        ModuleCore core(options.primary);
-        for (const auto& module : options.modules) core.addModule(module);
-        core.setFaults(options.faults);
-        LoaderAccess loader(core);
-        loader.configure(options.loader);
-        loader.setFaults(options.loaderFaults);
-
-        std::ofstream log;
-        if (!options.logPath.empty()) {
-          log.open(options.logPath, std::ios::app);
-          if (!log) throw std::runtime_error("cannot open log file " + options.logPath);
-          core.setTrafficObserver([&log](const TrafficEntry& entry) { log << entry.format() << std::endl; });
-        }
-
-        TcpServer server(core, options.address, options.port);
-        server.setRestartDelay(std::chrono::milliseconds(options.restartDelayMs));
-        std::unique_ptr<DiscoveryResponder> responder;
-        if (!options.discoveryInterface.empty()) {
-          const std::string source =
-              options.address == "0.0.0.0" ? options.discoveryInterface : options.address;
-          responder = std::make_unique<DiscoveryResponder>(core, options.discoveryInterface, source, server.port());
-        }
-        std::printf("ready %s:%u\n", server.address().c_str(), unsigned(server.port()));
-        std::fflush(stdout);
-
-        stop.wait();
-        responder.reset();
-        core.setTrafficObserver(nullptr);
-      });
+  return toolcommon::runToolProgram("virtual-module", programUsage(), argc, argv, parseProgramOptions, serve);
 }
