@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "DiscoveryResponder.h"
-#include "ModuleCore.h"
-#include "TcpServer.h"
+#include "NetworkModule.h"
 #include "UpdaterProcess.h"
 
 namespace {
@@ -22,15 +20,12 @@ class DiscoveryCommand : public ::testing::Test {
     router.model = 0x13;
     router.version = {2, 1, 7};
     router.build = 99528558;
-    core_ = std::make_unique<virtualmodule::ModuleCore>(router);
-    core_->addModule(behind(0x11112222, 17, 4));
-    core_->addModule(behind(0x33334444, 5, 10));
+    module_ = std::make_unique<NetworkModule>(router);
+    module_->core.addModule(behind(0x11112222, 17, 4));
+    module_->core.addModule(behind(0x33334444, 5, 10));
     virtualmodule::Faults faults;
     faults.answerAbsent = true;
-    core_->setFaults(faults);
-    server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
-    responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
-                                                                     "10.77.0.1", server_->port());
+    module_->core.setFaults(faults);
   }
   static virtualmodule::DeviceModel behind(uint32_t serial, uint8_t model, uint8_t address) {
     virtualmodule::DeviceModel device;
@@ -41,9 +36,7 @@ class DiscoveryCommand : public ::testing::Test {
     device.build = 77;
     return device;
   }
-  std::unique_ptr<virtualmodule::ModuleCore> core_;
-  std::unique_ptr<virtualmodule::TcpServer> server_;
-  std::unique_ptr<virtualmodule::DiscoveryResponder> responder_;
+  std::unique_ptr<NetworkModule> module_;
   UpdaterProcess updater_;
 };
 
@@ -71,14 +64,14 @@ TEST_F(DiscoveryCommand, ListsTheModulesBehindARouter) {
                        "    33334444  0A       02      Marrin         1.2.3 (77) [10.77.0.1]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_FALSE(core_->device(2).routeToMe);
+  EXPECT_FALSE(module_->core.device(2).routeToMe);
 }
 
 // A network module keeps its line (and its address) even when nothing could be read from it.
 TEST_F(DiscoveryCommand, AModuleThatDoesNotAnswerIsStillListed) {
   virtualmodule::Faults faults;
   faults.silent = true;
-  core_->setFaults(faults);
+  module_->core.setFaults(faults);
   ProcessResult r = updater_.Run({"-D", "-t", "TCP"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         0.0.0 (0) [10.77.0.1]\n"),

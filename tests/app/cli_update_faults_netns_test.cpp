@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "BirdWriter.h"
-#include "DiscoveryResponder.h"
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "LoaderAccess.h"
 #include "LoaderCommand.h"
-#include "ModuleCore.h"
-#include "TcpServer.h"
+#include "NetworkUpdateTest.h"
 #include "UpdaterProcess.h"
 
 // The real updater against a virtual module on a private network when things go wrong in the
@@ -30,84 +28,28 @@ namespace {
 using Faults = virtualmodule::LoaderFaults;
 namespace request = virtualmodule::loaderRequest;
 
-constexpr uint32_t kSerial = 0x40F5849A;
-const char kNoServer[] = "http://127.0.0.1:1/cgi/u";
 const char kEarlierSettings[] = "LATEST_TRANSFER=1000.bird\nLAST_TRANSFER_DATE=then\n";
 const char kHalfDone[] =
     "The update was interrupted before the module received all of its new firmware: "
     "the module needs the update run again\n";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-birdwriter::FirmwareOptions NewFirmware(uint32_t imageSize = 1000, uint32_t loaderSize = 300) {
-  birdwriter::FirmwareOptions options;
-  options.model = "Tamsel";
-  options.serial = kSerial;
-  options.build = 4321;
-  options.version = "2.3.17";
-  options.marker = true;
-  options.imageSize = imageSize;
-  options.loaderSize = loaderSize;
-  return options;
-}
-
-Faults TypicalLoader() {
-  Faults faults;
-  faults.loadReply = Faults::LoadReply::AfterRestart;
-  return faults;
-}
-
-class UpdateFaults : public ::testing::Test {
+class UpdateFaults : public NetworkUpdateTest {
  protected:
   void SetUp() override {
-    if (getenv("UPDATER_NETNS") == nullptr)
-      GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
     updater_.SetTimeoutSeconds(60);
-    StartModule(TypicalLoader());
+    NetworkUpdateTest::SetUp();
   }
 
-  void StartModule(const Faults& faults) {
-    responder_.reset();
-    server_.reset();
-    core_.reset();
-    virtualmodule::DeviceModel module;
-    module.serialNumber = kSerial;
-    module.model = 0x13;
-    module.version = {2, 1, 7};
-    module.build = 99528558;
-    core_ = std::make_unique<virtualmodule::ModuleCore>(module);
-    server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
-    responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
-                                                                     "10.77.0.1", server_->port());
-    virtualmodule::LoaderAccess(*core_).setFaults(faults);
-  }
-
-  std::string WriteImage(const birdwriter::FirmwareOptions& options) {
-    const std::string path = updater_.Home() + "/new.bird";
-    EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, options));
-    return path;
-  }
-  std::string SettingsPath() const { return updater_.UpdaterDirectory() + "/40F5849A/.settings"; }
   void StoreEarlierSettings() {
-    ASSERT_EQ(system(("mkdir -p '" + updater_.UpdaterDirectory() + "/40F5849A'").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p '" + DeviceDirectory() + "'").c_str()), 0);
     std::ofstream(SettingsPath()) << kEarlierSettings;
   }
   int Requests(uint8_t subCommand) {
     int count = 0;
-    for (uint8_t sub : virtualmodule::LoaderAccess(*core_).subCommands())
+    for (uint8_t sub : Loader().subCommands())
       if (sub == subCommand) ++count;
     return count;
   }
-
-  std::unique_ptr<virtualmodule::ModuleCore> core_;
-  std::unique_ptr<virtualmodule::TcpServer> server_;
-  std::unique_ptr<virtualmodule::DiscoveryResponder> responder_;
-  UpdaterProcess updater_;
 };
 
 // The stages the update flow's own tests leave out (mid-loader, mid-firmware and a loader
@@ -147,9 +89,9 @@ TEST_F(UpdateFaults, ALinkLostAtAnyStageFailsTheUpdate) {
         << r.err;
     EXPECT_EQ(Requests(request::reboot), c.rebootSent ? 1 : 0);
     if (c.rebootSent) {
-      EXPECT_NE(ReadText(SettingsPath()).find("LATEST_TRANSFER=" + path + "\n"), std::string::npos);
+      EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path + "\n"), std::string::npos);
     } else {
-      EXPECT_EQ(ReadText(SettingsPath()), kEarlierSettings);
+      EXPECT_EQ(Settings(), kEarlierSettings);
     }
   }
 }
@@ -196,7 +138,7 @@ TEST_F(UpdateFaults, AnInterruptedUpdateSaysWhetherTheModuleNeedsItAgain) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n') << r.out;
     EXPECT_EQ(Requests(request::reboot), 0);
-    EXPECT_EQ(ReadText(SettingsPath()), kEarlierSettings);
+    EXPECT_EQ(Settings(), kEarlierSettings);
   }
 }
 
@@ -230,13 +172,13 @@ TEST_F(UpdateFaults, ASecondRunForTheSameDeviceRefusesWhileTheFirstIsUnderWay) {
   ASSERT_TRUE(reached);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "Device 40F5849A is in use by another run of the updater\n");
-  EXPECT_TRUE(virtualmodule::LoaderAccess(*core_).subCommands().empty());
+  EXPECT_TRUE(Loader().subCommands().empty());
   EXPECT_EQ(first.status, 128 + SIGTERM);
-  EXPECT_EQ(ReadText(SettingsPath()), kEarlierSettings);
+  EXPECT_EQ(Settings(), kEarlierSettings);
 
   ProcessResult after = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
   EXPECT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(virtualmodule::LoaderAccess(*core_).flash(0, options.imageSize),
+  EXPECT_EQ(Loader().flash(0, options.imageSize),
             birdwriter::FirmwareImage(options));
 }
 

@@ -11,112 +11,37 @@
 
 #include "BirdFile.h"
 #include "BirdWriter.h"
-#include "DiscoveryResponder.h"
 #include "FakeUpdateServer.h"
 #include "LoaderAccess.h"
-#include "ModuleCore.h"
-#include "TcpServer.h"
+#include "NetworkUpdateTest.h"
 #include "UpdaterProcess.h"
 
 namespace {
 
-constexpr uint32_t kSerial = 0x40F5849A;
 constexpr uint8_t kReboot = 6;
-const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
 }
 
-// The image every case sends unless it says otherwise: a loader block, one firmware block of
-// a few block sizes with a ragged end, and the marker that makes the module report build 4321.
-birdwriter::FirmwareOptions NewFirmware() {
-  birdwriter::FirmwareOptions options;
-  options.model = "Tamsel";
-  options.serial = kSerial;
-  options.build = 4321;
-  options.version = "2.3.17";
-  options.marker = true;
-  options.imageSize = 1000;
-  options.loaderSize = 300;
-  return options;
-}
-
-// The real updater, run on a private network, updating a virtual module reached over TCP/IP
-// (no module answers on USB, so the update falls back to TCP/IP as it would on a bench).
-class UpdateCommand : public ::testing::Test {
+class UpdateCommand : public NetworkUpdateTest {
  protected:
-  void SetUp() override {
-    if (getenv("UPDATER_NETNS") == nullptr)
-      GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
-    StartModule();
-  }
-
-  // A fresh module for the next case of a table; the old one leaves the network first.
-  void RestartModule() {
-    responder_.reset();
-    server_.reset();
-    core_.reset();
-    StartModule();
-  }
-
-  void StartModule() {
-    virtualmodule::DeviceModel module;
-    module.serialNumber = kSerial;
-    module.model = 0x13;
-    module.version = {2, 1, 7};
-    module.build = 99528558;
-    core_ = std::make_unique<virtualmodule::ModuleCore>(module);
-    server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
-    responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
-                                                                     "10.77.0.1", server_->port());
-    virtualmodule::LoaderAccess(*core_).setFaults(TypicalLoader());
-  }
-
-  // A module restarts into its loader before it can answer LOAD, and the loader answers it
-  // once the host is back on the link.
-  static virtualmodule::LoaderFaults TypicalLoader() {
-    virtualmodule::LoaderFaults faults;
-    faults.loadReply = virtualmodule::LoaderFaults::LoadReply::AfterRestart;
-    return faults;
-  }
-
-  std::string WriteImage(const birdwriter::FirmwareOptions& options, const std::string& name) {
-    const std::string path = updater_.Home() + "/" + name;
-    EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, options));
-    return path;
-  }
   // What a file holds in the store for the device, as the program would have left it there.
   void StoreImage(const birdwriter::FirmwareOptions& options, const std::string& settings) {
-    const std::string device = updater_.UpdaterDirectory() + "/40F5849A";
+    const std::string device = DeviceDirectory();
     ASSERT_EQ(system(("mkdir -p '" + device + "'").c_str()), 0);
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(device + "/" + std::to_string(options.build) + ".bird",
                                               options));
     std::ofstream(device + "/.settings") << settings;
   }
-  std::string Settings() const { return ReadText(updater_.UpdaterDirectory() + "/40F5849A/.settings"); }
-  std::vector<uint8_t> Flash(size_t count) {
-    return virtualmodule::LoaderAccess(*core_).flash(0, count);
-  }
-  std::vector<uint8_t> SubCommands() { return virtualmodule::LoaderAccess(*core_).subCommands(); }
+  std::vector<uint8_t> Flash(size_t count) { return Loader().flash(0, count); }
+  std::vector<uint8_t> SubCommands() { return Loader().subCommands(); }
   bool Rebooted() {
     for (uint8_t sub : SubCommands())
       if (sub == kReboot) return true;
     return false;
   }
-
-  std::unique_ptr<virtualmodule::ModuleCore> core_;
-  std::unique_ptr<virtualmodule::TcpServer> server_;
-  std::unique_ptr<virtualmodule::DiscoveryResponder> responder_;
-  UpdaterProcess updater_;
 };
 
 TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
@@ -135,7 +60,7 @@ TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
-  EXPECT_EQ(virtualmodule::LoaderAccess(*core_).ramBlocks().size(), 1u);
+  EXPECT_EQ(Loader().ramBlocks().size(), 1u);
   EXPECT_EQ(SubCommands().back(), kReboot);
 
   // The settings land in the device's own store entry, made for this first transfer.
@@ -304,8 +229,8 @@ TEST_F(UpdateCommand, AFailedStageFailsTheUpdate) {
   const std::string path = WriteImage(NewFirmware(), "new.bird");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RestartModule();
-    virtualmodule::LoaderAccess(*core_).setFaults(c.faults);
+    StartModule();
+    Loader().setFaults(c.faults);
     ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_FALSE(r.timedOut);
@@ -351,11 +276,11 @@ TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RestartModule();
+    StartModule();
     Faults faults = TypicalLoader();
     faults.oldFirmwareAfterReboot = c.oldFirmware;
     faults.goneAfterReboot = c.gone;
-    virtualmodule::LoaderAccess(*core_).setFaults(faults);
+    Loader().setFaults(faults);
     const std::string path = WriteImage(c.image, "image.bird");
     std::vector<std::string> arguments = {"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer};
     if (!c.image.descriptor) arguments.push_back("-OVERRIDE");
@@ -380,7 +305,7 @@ TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
 TEST_F(UpdateCommand, ResendsAPieceWhoseCountCameBackWrong) {
   virtualmodule::LoaderFaults faults = TypicalLoader();
   faults.wrongDataCounts = 1;
-  virtualmodule::LoaderAccess(*core_).setFaults(faults);
+  Loader().setFaults(faults);
   const birdwriter::FirmwareOptions options = NewFirmware();
   const std::string path = WriteImage(options, "new.bird");
   ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});

@@ -5,22 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "DiscoveryResponder.h"
-#include "ModuleCore.h"
+#include "NetworkModule.h"
 #include "RecordingDisplay.h"
-#include "TcpServer.h"
 #include "Updater.h"
 
 namespace {
-
-// A virtual module on one address of the private network, found by discovery.
-struct NetworkModule {
-  NetworkModule(const std::string& address, virtualmodule::DeviceModel device)
-      : core(device), server(core, address, 0), responder(core, "10.77.0.1", address, server.port()) {}
-  virtualmodule::ModuleCore core;
-  virtualmodule::TcpServer server;
-  virtualmodule::DiscoveryResponder responder;
-};
 
 virtualmodule::DeviceModel sDevice(uint32_t serial, uint8_t model, uint8_t address,
                                    uint32_t build) {
@@ -51,8 +40,8 @@ const DeviceInfo* sFind(const std::vector<DeviceInfo>& devices, uint32_t serial)
 }
 
 TEST_F(DiscoveryTest, ModulesOnTheNetworkAreListedWithTheirFirmware) {
-  NetworkModule first("10.77.0.1", sDevice(0x40F5849A, 0x13, 2, 99528558));
-  NetworkModule second("10.77.0.2", sDevice(0xD272031D, 0x11, 6, 1234));
+  NetworkModule first(sDevice(0x40F5849A, 0x13, 2, 99528558));
+  NetworkModule second(sDevice(0xD272031D, 0x11, 6, 1234), "10.77.0.2");
 
   std::vector<DeviceInfo> devices = updater.Discover_Devices(TCPIP);
   ASSERT_EQ(devices.size(), 2u);
@@ -74,7 +63,7 @@ TEST_F(DiscoveryTest, ModulesOnTheNetworkAreListedWithTheirFirmware) {
 }
 
 TEST_F(DiscoveryTest, AModuleThatStopsAnsweringKeepsItsErrorInTheList) {
-  NetworkModule module("10.77.0.1", sDevice(0x40F5849A, 0x13, 2, 5));
+  NetworkModule module(sDevice(0x40F5849A, 0x13, 2, 5));
   virtualmodule::Faults faults;
   faults.lengthChange[0x49] = -1;  // the build reply one byte short
   module.core.setFaults(faults);
@@ -93,7 +82,7 @@ TEST_F(DiscoveryTest, AModuleThatStopsAnsweringKeepsItsErrorInTheList) {
 }
 
 TEST_F(DiscoveryTest, TheNetworkBehindARouterIsScannedAddressByAddress) {
-  NetworkModule router("10.77.0.1", sDevice(0x11110000, 0x13, 2, 10));
+  NetworkModule router(sDevice(0x11110000, 0x13, 2, 10));
   router.core.addModule(sDevice(0x11110004, 0x11, 4, 40));
   router.core.addModule(sDevice(0x1111000A, 0x05, 10, 100));
   virtualmodule::Faults faults;

@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 
-#include "DiscoveryResponder.h"
-#include "ModuleCore.h"
+#include "NetworkModule.h"
 #include "RecordingDisplay.h"
-#include "TcpServer.h"
 #include "Updater.h"
 
 namespace {
@@ -20,10 +18,8 @@ TEST(NetworkScan, SilentAddressesEachCostATimeoutButTheScanEnds) {
   virtualmodule::DeviceModel target;
   target.serialNumber = 0x22220040;
   target.moduleAddress = 0x40;
-  virtualmodule::ModuleCore core(router);
-  core.addModule(target);
-  virtualmodule::TcpServer server(core, "10.77.0.1", 0);
-  virtualmodule::DiscoveryResponder responder(core, "10.77.0.1", "10.77.0.1", server.port());
+  NetworkModule module(router);
+  module.core.addModule(target);
 
   RecordingDisplay display;
   Updater updater("http://127.0.0.1:1/cgi/u", "/nonexistent", display);

@@ -5,12 +5,10 @@
 #include <string>
 
 #include "BirdWriter.h"
-#include "DiscoveryResponder.h"
 #include "LoaderAccess.h"
-#include "ModuleCore.h"
+#include "NetworkModule.h"
 #include "RecordingDisplay.h"
 #include "StoreTestFiles.h"
-#include "TcpServer.h"
 #include "Updater.h"
 
 namespace {
@@ -30,17 +28,14 @@ class RoutedUpdate : public ::testing::Test {
     virtualmodule::DeviceModel router;
     router.serialNumber = kRouter;
     router.model = 0x13;
-    core_ = std::make_unique<virtualmodule::ModuleCore>(router);
+    module_ = std::make_unique<NetworkModule>(router);
     virtualmodule::DeviceModel target;
     target.serialNumber = kTarget;
     target.model = 17;
     target.moduleAddress = kTargetAddress;
     target.version = {2, 1, 7};
     target.build = 99528558;
-    core_->addModule(target);
-    server_ = std::make_unique<virtualmodule::TcpServer>(*core_, "10.77.0.1", 0);
-    responder_ = std::make_unique<virtualmodule::DiscoveryResponder>(*core_, "10.77.0.1",
-                                                                     "10.77.0.1", server_->port());
+    module_->core.addModule(target);
     options_.model = "Rushel";
     options_.serial = kTarget;
     options_.build = 4321;
@@ -55,19 +50,17 @@ class RoutedUpdate : public ::testing::Test {
   ScratchDirectory store_{"routed"};
   RecordingDisplay display_;
   Updater updater_{"http://127.0.0.1:1/cgi/u", store_.path(), display_};
-  std::unique_ptr<virtualmodule::ModuleCore> core_;
-  std::unique_ptr<virtualmodule::TcpServer> server_;
-  std::unique_ptr<virtualmodule::DiscoveryResponder> responder_;
+  std::unique_ptr<NetworkModule> module_;
   birdwriter::FirmwareOptions options_;
   std::string path_;
 };
 
 TEST_F(RoutedUpdate, UpdatesTheModuleBehindTheRouter) {
   ASSERT_TRUE(updater_.Update_Firmware(kTarget, 0, path_, kTargetAddress, kRouter, false));
-  virtualmodule::LoaderAccess target(*core_, kTargetAddress);
+  virtualmodule::LoaderAccess target(module_->core, kTargetAddress);
   EXPECT_EQ(target.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
   EXPECT_EQ(target.subCommands().back(), 6);
-  EXPECT_TRUE(virtualmodule::LoaderAccess(*core_).subCommands().empty());
+  EXPECT_TRUE(virtualmodule::LoaderAccess(module_->core).subCommands().empty());
   EXPECT_TRUE(display_.Texts(RecordingDisplay::ERROR).empty());
 }
 
@@ -76,7 +69,7 @@ TEST_F(RoutedUpdate, UpdatesTheModuleBehindTheRouter) {
 TEST_F(RoutedUpdate, FailsWhenTheModuleComesBackWithItsOldFirmware) {
   virtualmodule::LoaderFaults faults;
   faults.oldFirmwareAfterReboot = true;
-  virtualmodule::LoaderAccess(*core_, kTargetAddress).setFaults(faults);
+  virtualmodule::LoaderAccess(module_->core, kTargetAddress).setFaults(faults);
   EXPECT_FALSE(updater_.Update_Firmware(kTarget, 0, path_, kTargetAddress, kRouter, false));
   EXPECT_EQ(display_.Texts(RecordingDisplay::ERROR),
             std::vector<std::string>{"Update not verified: module [11112222] came back running "
@@ -92,7 +85,7 @@ TEST_F(RoutedUpdate, ReportsARouterItCannotReachAndAMissingAddress) {
   EXPECT_EQ(display_.Texts(RecordingDisplay::ERROR),
             (std::vector<std::string>{"Failed to connect to link module [0BADF00D]",
                                       "Module address required for indirect firmware update"}));
-  EXPECT_TRUE(virtualmodule::LoaderAccess(*core_, kTargetAddress).subCommands().empty());
+  EXPECT_TRUE(virtualmodule::LoaderAccess(module_->core, kTargetAddress).subCommands().empty());
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "NetworkUpdateTest.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+void NetworkUpdateTest::SetUp() {
+  if (getenv("UPDATER_NETNS") == nullptr)
+    GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
+  StartModule();
+}
+
+void NetworkUpdateTest::StartModule(const virtualmodule::LoaderFaults& faults) {
+  module_.reset();
+  virtualmodule::DeviceModel module;
+  module.serialNumber = kSerial;
+  module.model = 0x13;
+  module.version = {2, 1, 7};
+  module.build = 99528558;
+  module_ = std::make_unique<NetworkModule>(module);
+  Loader().setFaults(faults);
+}
+
+virtualmodule::LoaderFaults NetworkUpdateTest::TypicalLoader() {
+  virtualmodule::LoaderFaults faults;
+  faults.loadReply = virtualmodule::LoaderFaults::LoadReply::AfterRestart;
+  return faults;
+}
+
+birdwriter::FirmwareOptions NetworkUpdateTest::NewFirmware(uint32_t imageSize, uint32_t loaderSize) {
+  birdwriter::FirmwareOptions options;
+  options.model = "Tamsel";
+  options.serial = kSerial;
+  options.build = 4321;
+  options.version = "2.3.17";
+  options.marker = true;
+  options.imageSize = imageSize;
+  options.loaderSize = loaderSize;
+  return options;
+}
+
+std::string NetworkUpdateTest::WriteImage(const birdwriter::FirmwareOptions& options, const std::string& name) {
+  const std::string path = updater_.Home() + "/" + name;
+  EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, options));
+  return path;
+}
+
+std::string NetworkUpdateTest::Settings() const {
+  std::ifstream in(SettingsPath(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
