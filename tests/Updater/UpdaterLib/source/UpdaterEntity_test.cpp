@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../linklib/ScriptedModulePeer.h"
 #include "Eventually.h"
 #include "Log.h"
 #include "RecordingDisplay.h"
+#include "ScriptedModulePeer.h"
 #include "TraceCapture.h"
 
 using Halvik::Zepric::Module;
