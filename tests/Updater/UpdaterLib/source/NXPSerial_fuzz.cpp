@@ -12,26 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "NXPSerial.h"
 
 namespace {
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool empty() const { return at >= size; }
-  uint8_t next() { return empty() ? 0 : data[at++]; }
-};
-
 class RomAnswers : public NXPSerialTransport {
  public:
-  RomAnswers(Input& input, bool echo) : input_(input), echo_(echo) {}
+  RomAnswers(FuzzInput& input, bool echo) : input_(input), echo_(echo) {}
 
   aErr write(const uint8_t* data, size_t length) override {
     if (echo_) pending_.insert(pending_.end(), data, data + length);
-    size_t count = input_.next();
-    while (count-- > 0 && !input_.empty()) pending_.push_back(input_.next());
+    const std::vector<uint8_t> answer = input_.chunk();
+    pending_.insert(pending_.end(), answer.begin(), answer.end());
     return aErrNone;
   }
   aErr read(uint8_t& byte, uint32_t) override {
@@ -44,7 +37,7 @@ class RomAnswers : public NXPSerialTransport {
   void setEcho(bool on) { echo_ = on; }
 
  private:
-  Input& input_;
+  FuzzInput& input_;
   bool echo_;
   std::deque<uint8_t> pending_;
 };
@@ -91,7 +84,7 @@ void _request(NXPSerialClass& client, RomAnswers& line, uint8_t pick) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input input{data, size};
+  FuzzInput input{data, size};
   auto transport = std::make_unique<RomAnswers>(input, true);
   RomAnswers& line = *transport;
   NXPSerialClass client;

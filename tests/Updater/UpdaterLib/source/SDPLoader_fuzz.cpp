@@ -8,24 +8,17 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "HID_SDPLoader.h"
 #include "SDPLoader.h"
 #include "Serial_SDPLoader_unix.h"
 
 namespace {
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool empty() const { return at >= size; }
-  uint8_t next() { return empty() ? 0 : data[at++]; }
-};
-
 // The answers come from the input; reading them into words is the real transport's.
 class RomAnswers : public SDPLoader_Interface {
  public:
-  RomAnswers(Input& input, std::unique_ptr<SDPLoader_Interface> parser)
+  RomAnswers(FuzzInput& input, std::unique_ptr<SDPLoader_Interface> parser)
       : input_(input), parser_(std::move(parser)) {}
 
   bool init() override { return true; }
@@ -34,13 +27,9 @@ class RomAnswers : public SDPLoader_Interface {
     return input_.next() == 0xFF ? -1 : static_cast<ssize_t>(report.size());
   }
   ssize_t readData(std::vector<uint8_t>& buffer, int) override {
-    size_t count = input_.next();
-    ssize_t appended = 0;
-    while (count-- > 0 && !input_.empty()) {
-      buffer.push_back(input_.next());
-      ++appended;
-    }
-    return appended;
+    const std::vector<uint8_t> answer = input_.chunk();
+    buffer.insert(buffer.end(), answer.begin(), answer.end());
+    return static_cast<ssize_t>(answer.size());
   }
   bool getDataFromBuffer(const std::vector<uint8_t>& response, size_t index,
                          uint32_t& word) override {
@@ -48,14 +37,14 @@ class RomAnswers : public SDPLoader_Interface {
   }
 
  private:
-  Input& input_;
+  FuzzInput& input_;
   std::unique_ptr<SDPLoader_Interface> parser_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input input{data, size};
+  FuzzInput input{data, size};
   const uint8_t setup = input.next();
   std::unique_ptr<SDPLoader_Interface> parser;
   if (setup & 1)
