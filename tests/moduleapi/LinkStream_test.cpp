@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,13 +122,18 @@ class LinkStreamTest : public VirtualModuleTest {
   }
   std::vector<uint64_t> rows() { return link_->filterActiveStreamKeys(kAny, kAny, kAny, kAny, kAny, true); }
 
+  // A subscription's log outlives the test body: the module's callback thread may still be
+  // calling into it until TearDown takes the module away.
+  CallbackLog& newLog() { return logs_.emplace_back(); }
+
+  std::deque<CallbackLog> logs_;
   std::unique_ptr<Module> module_;
   Link* link_ = nullptr;
 };
 
 TEST_F(LinkStreamTest, SubscribingEnablesTheStreamAndCallbacksFollowInOrderOnTheirOwnThread) {
   connect("127.0.3.1", {sValue(5, 1, 3, 100)});
-  CallbackLog log;
+  CallbackLog& log = newLog();
   bool streaming = true;
   ASSERT_EQ(link_->isLinkStreaming(kModule, &streaming), aErrNone);
   EXPECT_FALSE(streaming);
@@ -178,7 +184,7 @@ TEST_F(LinkStreamTest, EntityReadsOfStreamedValuesAreAnsweredFromTheTableFreshTh
   uint32_t value = 0;
   EXPECT_EQ(entity.setStreamEnabled(true), aErrResource) << "no module bound yet";
   entity.init(module_.get(), kEntity, 1);
-  CallbackLog log;
+  CallbackLog& log = newLog();
   ASSERT_EQ(entity.setStreamEnabled(true), aErrNone);
   EXPECT_EQ(lastRequest(), (Bytes{0x5D, 0x81, 0x20, kModule, kEntity, kAny, 1}));
   ASSERT_EQ(entity.registerOptionCallback(5, true, log.callback(), &log), aErrNone);
@@ -235,7 +241,7 @@ TEST_F(LinkStreamTest, EveryWildcardPatternLearnsTheExactRowsItCovers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.command) << "/" << int(c.option) << "/" << int(c.index));
-    CallbackLog log;
+    CallbackLog& log = newLog();
     ASSERT_EQ(link_->registerStreamCallback(kModule, c.command, c.option, c.index, true, log.callback(), &log),
               aErrNone);
     burst(1);
@@ -265,7 +271,7 @@ TEST_F(LinkStreamTest, InvalidSamplesAndBytesValuesQueueCallbacksButChangeNoValu
   StreamedValue bytes = sValue(9, 1, 4, 0x40);
   bytes.byteCount = 30;  // two packets
   connect("127.0.3.4", {sValue(5, 1, 1, 0x11), tooLong, bytes});
-  CallbackLog log;
+  CallbackLog& log = newLog();
   ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, kAny, 1, true, log.callback(), &log), aErrNone);
   burst(1);
   ASSERT_TRUE(log.waitFor(4));
@@ -290,7 +296,7 @@ TEST_F(LinkStreamTest, DisablingTheLastSubscriptionLetsStreamPacketsReachTheInbo
   uint8_t payload[28];
   ASSERT_EQ(link_->receivePacket(kModule, match, &length, payload), aErrNone);
 
-  CallbackLog log;
+  CallbackLog& log = newLog();
   ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, log.callback(), &log), aErrNone);
   burst(1);
   ASSERT_TRUE(log.waitFor(1));
@@ -310,7 +316,7 @@ TEST_F(LinkStreamTest, DisablingTheLastSubscriptionLetsStreamPacketsReachTheInbo
 
 TEST_F(LinkStreamTest, ARefusedSubscriptionLeavesNoRowKeepsTheOthersAndNeverCallsBack) {
   connect("127.0.3.6", {sValue(5, 1, 1, 0x55), sValue(7, 1, 1, 0x77)});
-  CallbackLog kept;
+  CallbackLog& kept = newLog();
   ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, kept.callback(), &kept), aErrNone);
   settings([](virtualmodule::StreamSettings& s) { s.roundsPerSecond = 200; });
   ASSERT_TRUE(kept.waitFor(1));
@@ -330,7 +336,7 @@ TEST_F(LinkStreamTest, ARefusedSubscriptionLeavesNoRowKeepsTheOthersAndNeverCall
   };
   for (const Case& c : cases) {
     settings(c.refuse);
-    CallbackLog refused;
+    CallbackLog& refused = newLog();
     EXPECT_EQ(link_->registerStreamCallback(kModule, kEntity, 7, 1, true, refused.callback(), &refused), c.answer)
         << c.what;
     EXPECT_TRUE(link_->filterActiveStreamKeys(kModule, kEntity, 7, 1, kAny, true).empty()) << c.what;
@@ -417,7 +423,7 @@ TEST_F(LinkStreamTest, ACallbackMayUnsubscribeTheLastSubscriptionAndSubscribeAga
   EXPECT_TRUE(rows().empty());
   EXPECT_TRUE(enabledAtModule().empty());
 
-  CallbackLog again;
+  CallbackLog& again = newLog();
   ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, again.callback(), &again), aErrNone);
   burst(2);
   ASSERT_TRUE(again.waitFor(2));
