@@ -568,17 +568,10 @@ void EmulatedUsbModule::plug(const std::string& serial) {
 
   auto plug = std::make_unique<Plug>(*this, serial);
   plug->devnode = devnode;
-  gchar* syspath = umockdev_testbed_add_device(
-      testbed_, "usb", name, nullptr, "dev", dev, "busnum", busText, "devnum", deviceText, "speed",
-      "480\n", "bConfigurationValue", "1\n", nullptr, "DEVNAME", devnode, "DEVTYPE", "usb_device",
-      nullptr);
-  if (!syspath) throw std::runtime_error("umockdev refused the USB device");
-  plug->syspath = syspath;
-  g_free(syspath);
-  std::vector<uint8_t> descriptors = layout_.descriptors();
-  umockdev_testbed_set_attribute_binary(testbed_, plug->syspath.c_str(), "descriptors",
-                                        descriptors.data(), static_cast<gssize>(descriptors.size()));
 
+  // The node and its usbfs emulation come first, open to every user: a host (the updater runs
+  // as another user) that finds the device in sysfs opens the node at once, and the emulation
+  // takes a node whose ioctl socket is not there, or not its to use, for a broken device.
   // The node itself is a FIFO whose fill level drives libusb's poll (see updatePoll).
   gchar* root = umockdev_testbed_get_root_dir(testbed_);
   std::string node = std::string(root) + devnode;
@@ -603,6 +596,18 @@ void EmulatedUsbModule::plug(const std::string& serial) {
     if (error) g_error_free(error);
     throw std::runtime_error("cannot attach the usbfs emulation: " + message);
   }
+  shareTestbedWithAllUsers(testbed_);
+
+  gchar* syspath = umockdev_testbed_add_device(
+      testbed_, "usb", name, nullptr, "dev", dev, "busnum", busText, "devnum", deviceText, "speed",
+      "480\n", "bConfigurationValue", "1\n", nullptr, "DEVNAME", devnode, "DEVTYPE", "usb_device",
+      nullptr);
+  if (!syspath) throw std::runtime_error("umockdev refused the USB device");
+  plug->syspath = syspath;
+  g_free(syspath);
+  std::vector<uint8_t> descriptors = layout_.descriptors();
+  umockdev_testbed_set_attribute_binary(testbed_, plug->syspath.c_str(), "descriptors",
+                                        descriptors.data(), static_cast<gssize>(descriptors.size()));
   shareTestbedWithAllUsers(testbed_);
   std::string path = plug->syspath;
   {
