@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HostRole.h"
+#include "TimerFloor.h"
 #include "LpcRecovery.h"
 #include "PrivateNetwork.h"
 #include "Report.h"
@@ -29,10 +30,11 @@ struct Plan {
   long exchanges;
   std::vector<int> modulesBehind;
   std::vector<size_t> lpcImageSizes;
+  int pauseSamples;
 };
 
-const Plan kFull = {{32768, 131072, 524288}, 10.0, 2000, {0, 4, 16}, {65536}};
-const Plan kSmoke = {{4096}, 1.0, 50, {0}, {4096}};
+const Plan kFull = {{32768, 131072, 524288}, 10.0, 2000, {0, 4, 16}, {65536}, 5000};
+const Plan kSmoke = {{4096}, 1.0, 50, {0}, {4096}, 200};
 
 std::string ratioGoal(double limit) {
   char text[32];
@@ -42,6 +44,8 @@ std::string ratioGoal(double limit) {
 
 void measureUpdates(const Programs& programs, const Plan& plan, Report& report) {
   const long startupKiB = startupRssKiB(programs);
+  const double pause = measuredPauseSeconds(plan.pauseSamples);
+  report.add({"this machine's timer", "1 ms pause as it sleeps, mean", pause * 1e3, "ms", ""});
   for (size_t size : plan.imageSizes) {
     const UpdateFigures u = runUpdate(programs, size);
     const std::string section = "update over TCP/IP, image " + std::to_string(size / 1024) + " KiB";
@@ -50,6 +54,8 @@ void measureUpdates(const Programs& programs, const Plan& plan, Report& report) 
     report.add({section, "floor (stage host packets x 1 ms)", u.floorSeconds(), "s", ""});
     report.add({section, "stage / floor", u.floorSeconds() > 0 ? u.stageSeconds / u.floorSeconds() : 0,
                 "ratio", ratioGoal(1.10)});
+    report.add({section, "stage / (stage host packets x the measured pause)",
+                u.stagePackets > 0 ? u.stageSeconds / (u.stagePackets * pause) : 0, "ratio", ""});
     report.add({section, "updater CPU per host packet", u.hostPackets ? u.cpuSeconds * 1e6 / u.hostPackets : 0,
                 "us", ""});
     const double limitKiB = 2.0 * double(size) / 1024 + 8192;
