@@ -40,10 +40,10 @@ RomOptions parseRomOptions(int argc, const char* const* argv) {
     } else if (option == "--resend") {
       s.resendChecksums = int(optionNumber(arguments.value(), option, 10, 0x7FFFFFFF));
     } else if (option == "--fail") {
-      const std::string spec = arguments.value();
-      if (spec.size() < 3 || spec[1] != '=')
+      const std::string failure = arguments.value();
+      if (failure.size() < 3 || failure[1] != '=')
         throw std::invalid_argument("--fail wants LETTER=CODE, for example C=10");
-      s.failingCommands[spec[0]] = int(optionNumber(spec.substr(2), option, 10, 255));
+      s.failingCommands[failure[0]] = int(optionNumber(failure.substr(2), option, 10, 255));
     } else if (option == "--silent-after") {
       s.silentAfterBytes = optionNumber(arguments.value(), option, 10, UINT64_MAX);
     } else if (option == "--flash-dump") {
