@@ -16,8 +16,14 @@ struct LpcRecoveryFigures {
   double eraseSeconds = 0;      // the erase command to the next one: the chip erasing its flash
   double cpuSeconds = 0;        // the updater's, user and system
   bool succeeded = false;       // the updater ended well and the chip was told to start
-  double ratio(double lessSeconds = 0) const {
-    return scheduledSeconds > 0 ? (windowSeconds - lessSeconds) / scheduledSeconds : 0;
+  // The client's schedule: its computed waits, and its wait for the erase's answer, which lasts
+  // as long as the chip erases (bounded by the client, counted by nothing in its trace).
+  double ratioToSchedule() const {
+    const double schedule = scheduledSeconds + eraseSeconds;
+    return schedule > 0 ? windowSeconds / schedule : 0;
+  }
+  double ratioLessErase() const {
+    return scheduledSeconds > 0 ? (windowSeconds - eraseSeconds) / scheduledSeconds : 0;
   }
 };
 LpcRecoveryFigures runLpcRecovery(const Programs& programs, size_t imageBytes);

@@ -44,8 +44,10 @@ std::string ratioGoal(double limit) {
 
 void measureUpdates(const Programs& programs, const Plan& plan, Report& report) {
   const long startupKiB = startupRssKiB(programs);
-  const double pause = measuredPauseSeconds(plan.pauseSamples);
-  report.add({"this machine's timer", "1 ms pause as it sleeps, mean", pause * 1e3, "ms", ""});
+  const PauseFigures pauses = measuredPauses(plan.pauseSamples);
+  report.add({"this machine's timer", "1 ms sleep, mean", pauses.sleepSeconds * 1e3, "ms", ""});
+  report.add({"this machine's timer", "the send thread's 1 ms pause, mean", pauses.engineSeconds * 1e3,
+              "ms", ""});
   for (size_t size : plan.imageSizes) {
     const UpdateFigures u = runUpdate(programs, size);
     const std::string section = "update over TCP/IP, image " + std::to_string(size / 1024) + " KiB";
@@ -54,8 +56,9 @@ void measureUpdates(const Programs& programs, const Plan& plan, Report& report) 
     report.add({section, "floor (stage host packets x 1 ms)", u.floorSeconds(), "s", ""});
     report.add({section, "stage / floor", u.floorSeconds() > 0 ? u.stageSeconds / u.floorSeconds() : 0,
                 "ratio", ratioGoal(1.10)});
-    report.add({section, "stage / (stage host packets x the measured pause)",
-                u.stagePackets > 0 ? u.stageSeconds / (u.stagePackets * pause) : 0, "ratio", ""});
+    report.add({section, "stage / (stage host packets x the send thread's measured pause)",
+                u.stagePackets > 0 ? u.stageSeconds / (u.stagePackets * pauses.engineSeconds) : 0,
+                "ratio", ""});
     report.add({section, "updater CPU per host packet", u.hostPackets ? u.cpuSeconds * 1e6 / u.hostPackets : 0,
                 "us", ""});
     const double limitKiB = 2.0 * double(size) / 1024 + 8192;
@@ -108,9 +111,10 @@ void measureLpcRecovery(const Programs& programs, const Plan& plan, Report& repo
     if (!r.succeeded) report.note(section + ": the recovery failed");
     report.add({section, "window, first request to chip started", r.windowSeconds, "s", ""});
     report.add({section, "scheduled waits (the client's trace)", r.scheduledSeconds, "s", ""});
-    report.add({section, "window / schedule", r.ratio(), "ratio", ratioGoal(1.05)});
-    report.add({section, "chip erasing its flash (30 sectors)", r.eraseSeconds, "s", ""});
-    report.add({section, "window less the erase / schedule", r.ratio(r.eraseSeconds), "ratio", ""});
+    report.add({section, "chip erasing its flash (30 sectors), waited out", r.eraseSeconds, "s", ""});
+    report.add({section, "window / (scheduled waits + erase)", r.ratioToSchedule(), "ratio",
+                ratioGoal(1.05)});
+    report.add({section, "window less the erase / scheduled waits", r.ratioLessErase(), "ratio", ""});
     report.add({section, "updater CPU", r.cpuSeconds, "s", ""});
   }
 }

@@ -1,9 +1,9 @@
-#include <errno.h>
 #include <string.h>
 #include <time.h>
 
 #include "aPacketFifoWait.h"
 #include "unix_link_private.h"
+#include "unix_pacer.h"
 
 // The wire spacing modules rely on between two packets from the host.
 #define aLINK_SEND_PAUSE_MS 1
@@ -43,11 +43,6 @@ static struct timespec sPauseEnd(void) {
   return end;
 }
 
-static void sSleepUntil(const struct timespec* end) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, end, nullptr) == EINTR) {
-  }
-}
-
 static bool sRunning(const void* link) {
   return static_cast<const aLink*>(link)->running;
 }
@@ -55,6 +50,8 @@ static bool sRunning(const void* link) {
 void* aLinkSend_Thread(void* argument) {
   aLink* link = static_cast<aLink*>(argument);
   aLinkWorkers_EnterThread(link, "link-send");
+  aPacer pacer;
+  aPacer_Init(&pacer);
   while (link->running) {
     aPacket* packet = aPacketFifo_AwaitFirstWhile(link->outbound, drainAll, nullptr,
                                                   aLINK_SEND_IDLE_MS, sRunning, link);
@@ -63,7 +60,7 @@ void* aLinkSend_Thread(void* argument) {
       const struct timespec pauseEnd = sPauseEnd();
       aLinkLog_Packet(link, aLINK_LOG_SENT, packet);
       aPacket_Destroy(&packet);
-      sSleepUntil(&pauseEnd);
+      aPacer_WaitUntil(&pacer, &pauseEnd);
     }
   }
   return nullptr;

@@ -79,13 +79,16 @@ void PtyServer::flushOutput() {
 
 void PtyServer::serve(int stopFd) {
   for (;;) {
-    int timeout = -1;
-    if (const auto due = rom_.nextDue()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - IspRom::Clock::now()).count();
-      timeout = left > 0 ? int(left) : 0;
+    // Paced bytes are due one character time apart (87 us at 115200 baud): the wait is to the
+    // nanosecond, since a whole-millisecond one would slow every answer to a byte a millisecond.
+    timespec timeout{};
+    const auto nextDue = rom_.nextDue();
+    if (nextDue) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*nextDue - IspRom::Clock::now()).count();
+      if (left > 0) timeout = {time_t(left / 1000000000), long(left % 1000000000)};
     }
     pollfd fds[2] = {{master_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0}, {stopFd, POLLIN, 0}};
-    if (poll(fds, 2, timeout) < 0 && errno != EINTR) fail("poll");
+    if (ppoll(fds, 2, nextDue ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) fail("ppoll");
     // What the host sent before the stop still reaches the chip (its last command, say).
     const bool stopping = fds[1].revents != 0;
     if (stopping || (fds[0].revents & POLLIN)) {
