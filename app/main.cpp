@@ -113,6 +113,39 @@ int _run_build_list(Updater& updater, CLI_Display& display, const Parameters& pa
   return 0;
 }
 
+// Held to the end of the run: a download and the update after it are one use of the device,
+// and the fingerprint and the flash steps of a recovery are one use of its port.
+struct RunLocks {
+  std::unique_ptr<UpdaterStoreLock> device;
+  std::unique_ptr<UpdaterStoreLock> port;
+};
+
+// False, once the operator is told, when another run holds the device or the serial port
+// this run would use.
+bool _lock_what_the_run_uses(const std::string& updaterDirectory, const Parameters& parameters,
+                             CLI_Display& display, RunLocks& locks) {
+  if (parameters.serialNumber != 0 && parameters.commands.IsSet(CMD_GET_BUILD | CMD_UPDATE)) {
+    locks.device = std::make_unique<UpdaterStoreLock>(updaterDirectory, parameters.serialNumber);
+    if (locks.device->Busy()) {
+      display.message(ERROR, "Device %08X is in use by another run of the updater",
+                      parameters.serialNumber);
+      return false;
+    }
+  }
+  const bool usesBootRom = parameters.commands.IsSet(CMD_FINGERPRINT) ||
+                           (parameters.commands.IsSet(CMD_UPDATE) &&
+                            parameters.transport == kTransportRecover);
+  if (usesBootRom && !parameters.serialPort.empty()) {
+    locks.port = UpdaterStoreLock::ForSerialPort(updaterDirectory, parameters.serialPort);
+    if (locks.port && locks.port->Busy()) {
+      display.message(ERROR, "Serial port %s is in use by another run of the updater",
+                      parameters.serialPort.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int _run(CLI_Display& display, Parameters& parameters, int argc, const char* const* argv) {
   if (_get_params(display, argc, argv, parameters) != 0) {
     _display_app_version(display);
@@ -136,17 +169,8 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
     return 1;
   }
 
-  // Held to the end of the run: a download and the update after it are one use of the device.
-  std::unique_ptr<UpdaterStoreLock> lock;
-  if (parameters.serialNumber != 0 &&
-      parameters.commands.IsSet(CMD_GET_BUILD | CMD_UPDATE)) {
-    lock = std::make_unique<UpdaterStoreLock>(updaterDirectory, parameters.serialNumber);
-    if (lock->Busy()) {
-      display.message(ERROR, "Device %08X is in use by another run of the updater",
-                      parameters.serialNumber);
-      return 1;
-    }
-  }
+  RunLocks locks;
+  if (!_lock_what_the_run_uses(updaterDirectory, parameters, display, locks)) return 1;
 
   Updater updater(parameters.serverURL, updaterDirectory, display);
   int status = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "BirdWriter.h"
+#include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "LpcIspRomProcess.h"
 #include "UpdaterProcess.h"
@@ -69,6 +71,19 @@ class DeadLine {
   int master_;
   std::string path_;
 };
+
+// Whether the process holds a file lock, as the kernel lists them; looking never takes one.
+bool holdsFileLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string id, type, mode, access;
+    pid_t owner = 0;
+    if (fields >> id >> type >> mode >> access >> owner && type == "FLOCK" && owner == pid)
+      return true;
+  }
+  return false;
+}
 
 class LpcRecoveryCommand : public ::testing::Test {
  protected:
@@ -219,6 +234,40 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
       EXPECT_EQ(server.requests_for("fix")[0].at("fp"), "1E0D0410%205A3C7F21%204B2E8C09%20F0A50C33");
     }
   }
+}
+
+// Two runs on one chip's port would interleave their commands: while a recovery is under way
+// (its chip erasing), a second run on the same port, named through another path, refuses at
+// once and sends the chip nothing. A run that ended has left the port free.
+TEST_F(LpcRecoveryCommand, ASecondRunOnTheSamePortRefusesWhileTheFirstIsUnderWay) {
+  StartRom({"--erase-ms", "100"});
+  const std::string link = updater_->Home() + "/rom-port";
+  ASSERT_EQ(symlink(rom_->port().c_str(), link.c_str()), 0);
+
+  UpdaterProcess other;
+  other.SetEnv("HOME", updater_->Home());
+  ProcessResult second;
+  bool reached = false;
+  updater_->SetWhileRunning([&](pid_t first) {
+    reached = eventually([&] { return holdsFileLock(first); });
+    second = other.Run({"-N", "-s", link, "-u", kNoServer});
+  });
+  ProcessResult first =
+      updater_->Run({"-U", "-t", "RECOVER", "-s", rom_->port(), "-f", birdFile_, "-u", kNoServer});
+  updater_->SetWhileRunning(nullptr);
+  // The started chip answers nobody, but the port is no longer taken.
+  ProcessResult later = other.Run({"-N", "-s", link, "-u", kNoServer});
+  const std::vector<std::string> commands = StopRom();
+
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Serial port " + link + " is in use by another run of the updater\n");
+  EXPECT_EQ(first.status, 0) << first.err;
+  ExpectRecoveredFlash();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "N"), 1);
+  EXPECT_EQ(commands.back(), "G 0 T");
+  EXPECT_FALSE(contains(later.err, "in use")) << later.err;
 }
 
 // Each failure ends the run with status 1 by itself, says why, and never starts the chip.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,17 +14,35 @@
 #include "path.h"
 
 namespace {
+
 constexpr uint32_t kDirectoryMode = 0755;
+
+std::string _device_lock_name(uint32_t serialNumber) {
+  char name[9];
+  snprintf(name, sizeof name, "%08X", serialNumber);
+  return name;
+}
+
 }  // namespace
 
-UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, uint32_t serialNumber) {
+UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, uint32_t serialNumber)
+    : UpdaterStoreLock(storePath, _device_lock_name(serialNumber)) {}
+
+std::unique_ptr<UpdaterStoreLock> UpdaterStoreLock::ForSerialPort(const std::string& storePath,
+                                                                  const std::string& portPath) {
+  struct stat port;
+  if (stat(portPath.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return nullptr;
+  char name[32];
+  snprintf(name, sizeof name, "port-%u-%u", major(port.st_rdev), minor(port.st_rdev));
+  return std::unique_ptr<UpdaterStoreLock>(new UpdaterStoreLock(storePath, name));
+}
+
+UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, const std::string& name) {
   const std::string directory = BuildPath(storePath, ".locks");
   if (aDirectory_Ensure(directory.c_str(), kDirectoryMode) != aErrNone) {
     Log::log(DEBUG_Updater, "No lock directory at %s\n", directory.c_str());
     return;
   }
-  char name[9];
-  snprintf(name, sizeof name, "%08X", serialNumber);
   const std::string path = BuildPath(directory, name);
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
