@@ -8,7 +8,8 @@
 // allows. A sleeping thread wakes late, by tens of microseconds on a quiet virtual machine and
 // more on a loaded one, and after every packet of a firmware transfer that lateness adds to the
 // wire's 1 ms spacing. The pacer learns how late this machine wakes it, sleeps that much less,
-// and waits out the rest of the pause on the clock, which costs a few microseconds of a core.
+// and waits out the rest of the pause on the clock, which costs some tens of microseconds of a
+// core per pause.
 typedef struct aPacer {
   // How long before the deadline the sleep ends: the learnt 90th percentile of the wake-up
   // lateness, so that nine pauses in ten end on time and the rest are as late as any sleep.
