@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "HostRole.h"
-#include "TimerFloor.h"
 #include "LpcRecovery.h"
 #include "PrivateNetwork.h"
 #include "Report.h"
 #include "Scenarios.h"
+#include "TimerFloor.h"
 
 using namespace bench;
 

@@ -13,8 +13,8 @@
 namespace {
 
 // The C library's set*id calls change every thread of the process; the raw system calls change
-// only the caller's. A forked child was the other way, but a fork of a process whose
-// emulation threads may hold a lock (the allocator's, say) can leave the child stuck on it.
+// only the caller's. A forked child is no way out: the test's emulation threads may hold a lock
+// (the allocator's, say) at the fork, and the child would wait on it for ever.
 bool _become_ordinary_user() {
   if (geteuid() != 0) return true;
   const long id = UpdaterProcess::kChildId;
