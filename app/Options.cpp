@@ -129,6 +129,43 @@ bool _read_transport(UpdaterDisplayInterface& display, const char* argument,
   return true;
 }
 
+// -b: decimal digits naming a 32-bit build; "0" still means "choose automatically". Anything
+// else fails, since taking it for 0 would install a build the operator never named.
+bool _read_build(UpdaterDisplayInterface& display, const char* argument, Parameters& parameters) {
+  const char* end = nullptr;
+  const uint32_t build = _get_int_arg(argument, &end);
+  if (end == nullptr || *argument == '\0') {
+    display.message(UpdaterDisplayInterface::ERROR,
+                    "Invalid build number obtained from argument [%s]\n"
+                    "Must be a decimal number from 0 to 4294967295",
+                    argument);
+    return false;
+  }
+  parameters.build = std::to_string(build);
+  return true;
+}
+
+// -o: only the rates a boot ROM's serial port is driven at, so that a typo can neither switch
+// a chip to a rate nobody asked for nor quietly run at another one.
+bool _read_baud_rate(UpdaterDisplayInterface& display, const char* argument,
+                     Parameters& parameters) {
+  static const uint32_t kRates[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+  const char* end = nullptr;
+  const uint32_t rate = _get_int_arg(argument, &end);
+  for (uint32_t allowed : kRates) {
+    if (end != nullptr && rate == allowed) {
+      parameters.baudRate = rate;
+      return true;
+    }
+  }
+  display.message(UpdaterDisplayInterface::ERROR,
+                  "Invalid baud rate obtained from argument [%s]\n"
+                  "Must be one of the following: 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+                  "230400",
+                  argument);
+  return false;
+}
+
 // A mask with stray characters activates nothing, but does not fail the parse.
 void _read_log_mask(UpdaterDisplayInterface& display, const char* argument,
                     Parameters& parameters) {
@@ -147,7 +184,6 @@ void _read_log_mask(UpdaterDisplayInterface& display, const char* argument,
 // Applies one matched option; false when it is rejected.
 bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const char* argument,
                    Parameters& parameters) {
-  const char* end = nullptr;
   switch (option.action) {
     case SET_COMMAND: parameters.commands.Set(option.command); return true;
     case SET_OVERRIDE: parameters.override = true; return true;
@@ -161,7 +197,7 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
     case SET_N_FLAG: parameters.nFlag = true; return true;
     case LOG_MASK: _read_log_mask(display, argument, parameters); return true;
     case SET_Z: parameters.commands.Set(CMD_Z); return true;
-    case BUILD: parameters.build = std::to_string(_get_int_arg(argument, &end)); return true;
+    case BUILD: return _read_build(display, argument, parameters);
     case SERIAL:
       return _read_serial(display, argument, parameters.serialNumber,
                           "Discarding '0x' serial number prefix\n",
@@ -173,7 +209,7 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
     case TRANSPORT: return _read_transport(display, argument, parameters);
     case BIRD_FILE: parameters.birdFile = argument; return true;
     case SERIAL_PORT: parameters.serialPort = argument; return true;
-    case BAUD_RATE: parameters.baudRate = _get_int_arg(argument, &end); return true;
+    case BAUD_RATE: return _read_baud_rate(display, argument, parameters);
     case ECHO: parameters.echo = true; return true;
     case LOG_MESSAGE: parameters.logMessage = argument; return true;
     case LOG_FILE: parameters.logFileName = argument; return true;

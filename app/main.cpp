@@ -108,9 +108,11 @@ int _run_build_list(Updater& updater, CLI_Display& display, const Parameters& pa
     _display_usage(false, false);
     return 1;
   }
-  _display_builds(display, updater.Get_BuildList(parameters.serialNumber),
+  bool answered = false;
+  _display_builds(display, updater.Get_BuildList(parameters.serialNumber, &answered),
                   parameters.serialNumber);
-  return 0;
+  // An empty list is a good answer; a server that could not be asked is not.
+  return answered ? 0 : 1;
 }
 
 // Held to the end of the run: a download and the update after it are one use of the device,
@@ -183,7 +185,14 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
     return 1;
   }
   if (parameters.commands.IsSet(CMD_DISCOVER)) return _run_discovery(updater, display, parameters);
-  if (parameters.commands.IsSet(CMD_UPDATE)) return _run_update(updater, display, parameters);
+  if (parameters.commands.IsSet(CMD_UPDATE)) {
+    // -G -U promises exactly the fetched build; any other stored build would be a guess.
+    if (parameters.commands.IsSet(CMD_GET_BUILD) && status != 0) {
+      display.message(ERROR, "Update not attempted: the download of its build failed");
+      return 1;
+    }
+    return _run_update(updater, display, parameters);
+  }
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
     return _run_build_list(updater, display, parameters);
   }

@@ -131,13 +131,36 @@ TEST(GetParams, TransportsAndNumbers) {
     EXPECT_EQ(parsed.parameters.transport, c.transport) << c.text;
     EXPECT_TRUE(parsed.parameters.transportGiven);
   }
-  EXPECT_EQ(Parse({"-b", "abc"}).parameters.build, "0");
   EXPECT_EQ(Parse({"-b", "0099528558"}).parameters.build, "99528558");
-  EXPECT_EQ(Parse({"-b", "99999999999"}).parameters.build, "0");
+  EXPECT_EQ(Parse({"-b", "4294967295"}).parameters.build, "4294967295");
+  EXPECT_EQ(Parse({"-b", "0"}).parameters.build, "0");
   EXPECT_EQ(Parse({"-o", "9600"}).parameters.baudRate, 9600u);
-  EXPECT_EQ(Parse({"-o", "96k"}).parameters.baudRate, 0u);
+  EXPECT_EQ(Parse({"-o=230400"}).parameters.baudRate, 230400u);
   EXPECT_EQ(Parse({"-u", "http://127.0.0.1:1/cgi/u"}).parameters.serverURL,
             "http://127.0.0.1:1/cgi/u");
+}
+
+// A build or rate that is not exactly what the help allows fails the parse, naming the text:
+// read as 0 or as another number it would install or drive something nobody asked for.
+TEST(GetParams, BuildAndBaudRateOutsideWhatTheHelpAllowsFailTheParse) {
+  struct Case {
+    std::string option, text, firstLine;
+  };
+  const std::string build = "Invalid build number obtained from argument [";
+  const std::string rate = "Invalid baud rate obtained from argument [";
+  const Case cases[] = {
+      {"-b", "abc", build}, {"-b", "9952860l", build}, {"-b", "-1", build},
+      {"-b", "4294967296", build}, {"-b", "4294967297", build}, {"-b", "", build},
+      {"-b", " 1", build}, {"-o", "abc", rate}, {"-o", "12345", rate}, {"-o", "0", rate},
+      {"-o", "115200x", rate}, {"-o", "", rate},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = Parse({"-U", "-d", "40F5849A", c.option, c.text});
+    EXPECT_EQ(parsed.result, 1) << c.option << " " << c.text;
+    ASSERT_EQ(parsed.errors.size(), 1u) << c.option << " " << c.text;
+    EXPECT_EQ(parsed.errors[0].substr(0, parsed.errors[0].find('\n')),
+              c.firstLine + c.text + "]");
+  }
 }
 
 TEST(GetParams, LogMaskActivatesOnlyWhenWholeTextIsANumber) {

@@ -39,11 +39,33 @@ TEST(BuildListCommand, PrintsTheServersBuildsInVersionOrder) {
                        "100            \t2.1.0          \n");
 }
 
-TEST(BuildListCommand, UnreachableServerListsNothingButStillSucceeds) {
-  UpdaterProcess updater;
-  ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", "http://127.0.0.1:1/cgi/u"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kVersion + "No builds found for device [40F5849A]\n");
+// A list the server could not give is a failure, told apart from a good answer that lists
+// nothing: a script must not take "the server was down" for "no builds exist".
+TEST(BuildListCommand, FailsWhenTheServerGivesNoListButNotWhenTheListIsEmpty) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    FakeUpdateServer::Answer builds;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"unreachable", false, {}, 1, "Server request failed for http://127.0.0.1:1/cgi/u\n"},
+      {"HTTP error", true, {500, "ok\n100;2.1.0\n"}, 1, "Failed to retrieve builds for 40F5849A\n"},
+      {"no build list", true, {200, "<html>maintenance</html>\n"}, 1,
+       "Failed to retrieve builds for 40F5849A\n"},
+      {"empty list", true, FakeUpdateServer::Lines({"ok"}), 0, ""},
+  };
+  for (const Case& c : cases) {
+    FakeUpdateServer server;
+    server.set_answer("builds", c.builds);
+    UpdaterProcess updater;
+    ProcessResult r = updater.Run(
+        {"-B", "-d", "40F5849A", "-u", c.reachable ? server.url() : "http://127.0.0.1:1/cgi/u"});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, kVersion + "No builds found for device [40F5849A]\n") << c.name;
+    EXPECT_EQ(r.err, c.error) << c.name;
+  }
 }
 
 TEST(DownloadCommand, SpinsOnATerminalWhileTheFileArrives) {

@@ -299,6 +299,8 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
        "Recovery Error transfering data to device ==> [", false},
       {"generic image", kRom, {}, {"-f", "GENERIC"}, "Updater does not support offline recovery\n",
        true},
+      {"blocks that do not add up", kRom, {}, {"-f", "MISMATCH"},
+       "block parsing mismatch in number of blocks (", true},
       {"chip unknown to the server", kRom, {}, {},
        "Device for this chip unknown: give its serial number (-d) or a bird file (-f)\n", true},
   };
@@ -309,6 +311,10 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
     generic.generic = true;
     const std::string genericFile = updater_->Home() + "/generic.bird";
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(genericFile, generic));
+    const std::string mismatchFile = updater_->Home() + "/mismatch.bird";
+    const std::vector<birdwriter::Block> blocks = birdwriter::FirmwareBlocks(options_);
+    ASSERT_TRUE(birdwriter::WriteBytes(
+        mismatchFile, birdwriter::Encode(birdwriter::Payload(blocks, uint32_t(blocks.size() + 1)))));
     DeadLine dead;
     std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-u", kNoServer};
     switch (c.port) {
@@ -331,6 +337,8 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
         arguments.push_back(birdFile_);
       } else if (argument == "GENERIC") {
         arguments.push_back(genericFile);
+      } else if (argument == "MISMATCH") {
+        arguments.push_back(mismatchFile);
       } else {
         arguments.push_back(argument);
       }

@@ -104,7 +104,10 @@ bool BirdFile::VerifyFile(const std::string& path) {
   uint64_t count = 0;
   if (aFile_Read(closer.file, header, sizeof header, &count) != aErrNone || count != sizeof header)
     return false;
-  return memcmp(header, BIRD_FILE_SIGNATURE, 4) == 0 && header[4] != 0 && header[5] != 0;
+  // A first version byte other than this reader's is a format it does not know; reading it as
+  // this one would send a module whatever its blocks happen to parse as.
+  return memcmp(header, BIRD_FILE_SIGNATURE, 4) == 0 && header[4] == BIRD_FILE_VERSION >> 8 &&
+         header[5] != 0;
 }
 
 bool BirdFile::Load() {
@@ -182,6 +185,7 @@ bool BirdFile::ScanBlocks(uint8_t* payload, uint32_t size) {
   bool result = true;
   blocks.clear();
   blockCount = 0;
+  scanProblem.clear();
   // Signed so that a payload too short for its checksum shows as a negative remainder.
   int64_t remaining = size;
   uint8_t* cursor = payload;
@@ -209,6 +213,9 @@ bool BirdFile::ScanBlocks(uint8_t* payload, uint32_t size) {
                block.length, (long long)(remaining - kBlockHeaderSize));
       overrun = true;
       result = false;
+      scanProblem = "a block of type " + std::to_string(block.type) + " claims " +
+                    std::to_string(block.length) + " bytes but only " +
+                    std::to_string(remaining - kBlockHeaderSize) + " remain";
       break;
     }
     Log::log(DEBUG_BirdFile, "BIRDFILE:\t\t %02X   %02X   %d\n", block.type, block.flags,
@@ -220,6 +227,8 @@ bool BirdFile::ScanBlocks(uint8_t* payload, uint32_t size) {
       Log::log(DEBUG_BirdFile, "BIRDFILE: Block of type %02X too short (%u bytes), skipped\n",
                block.type, block.length);
       result = false;
+      scanProblem = "a block of type " + std::to_string(block.type) + " is too short (" +
+                    std::to_string(block.length) + " bytes)";
       continue;
     }
     if (block.type == BLOCK_TYPE_LOADER || block.type == BLOCK_TYPE_FIRMWARE)
@@ -244,12 +253,17 @@ bool BirdFile::ScanBlocks(uint8_t* payload, uint32_t size) {
                "BIRDFILE: Block parsing mismatch in data size. (%d bytes remaining)\n",
                int(remaining));
       result = false;
+      scanProblem = "block parsing mismatch in data size (" + std::to_string(remaining) +
+                    " bytes remaining)";
     }
   }
   if (blockCount != declared) {
     Log::log(DEBUG_BirdFile, "BIRDFILE: Block parsing mismatch in number of blocks. (%d != %d)\n",
              blockCount, declared);
     result = false;
+    if (scanProblem.empty())
+      scanProblem = "block parsing mismatch in number of blocks (" + std::to_string(blockCount) +
+                    " != " + std::to_string(declared) + ")";
   }
   return result;
 }

@@ -38,7 +38,8 @@ class BirdFile {
   BirdFile(const BirdFile&) = delete;
   BirdFile& operator=(const BirdFile&) = delete;
 
-  // True when the file starts with "bird" and two non-zero version bytes.
+  // True when the file starts with "bird" and a version of this format: the first version byte
+  // is this reader's, the second non-zero.
   static bool VerifyFile(const std::string& path);
   // Big-endian reads of the file's integers.
   static uint32_t GetInt(const uint8_t* bytes);
@@ -73,6 +74,9 @@ class BirdFile {
   uint32_t GetSerialNumberOffset() const { return serialNumberOffset; }
   uint32_t GetDescriptorOffset() const { return descriptorOffset; }
   const uint8_t* GetData() const { return data.get(); }
+  // Why the last block scan did not account for the whole payload; empty when it did. Such a
+  // file still loads, for a look at it, but must not be sent to a chip.
+  const std::string& GetScanProblem() const { return scanProblem; }
   uint32_t GetDataSize() const { return dataSize; }
 
  private:
@@ -90,4 +94,5 @@ class BirdFile {
   uint32_t descriptorOffset = 0;
   std::unique_ptr<uint8_t[]> data;
   uint32_t dataSize = 0;
+  std::string scanProblem;
 };

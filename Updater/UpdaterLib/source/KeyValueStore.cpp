@@ -82,7 +82,7 @@ void KeyValueStore::ParseLine(const char* line, size_t length) {
   entries[_trimmed(line, equals)] = _trimmed(equals + 1, end);
 }
 
-void KeyValueStore::Save(const char* path) {
+bool KeyValueStore::Save(const char* path, int* errorNumber) {
   if (path) {
     filename = path;
   } else if (filename.empty()) {
@@ -95,10 +95,11 @@ void KeyValueStore::Save(const char* path) {
   std::string text;
   for (const auto& entry : entries) text += entry.first + "=" + entry.second + "\n";
   int error = 0;
+  if (errorNumber != nullptr) *errorNumber = 0;
   switch (WriteFileAtomically(filename, text.data(), text.size(), &error)) {
     case AtomicWriteResult::Written:
       changed = false;
-      break;
+      return true;
     case AtomicWriteResult::OpenFailed:
       Log::log(DEBUG_Attributes,
                "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n",
@@ -109,6 +110,8 @@ void KeyValueStore::Save(const char* path) {
                filename.c_str(), error);
       break;
   }
+  if (errorNumber != nullptr) *errorNumber = error;
+  return false;
 }
 
 bool KeyValueStore::Set(const std::string& key, const std::string& value) {

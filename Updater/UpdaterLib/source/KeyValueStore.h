@@ -16,8 +16,9 @@ class KeyValueStore {
   KeyValueStore& operator=(const KeyValueStore&) = default;
 
   void Load(const char* path);
-  // Without a path, writes back to the file last loaded or saved (".settings" if none).
-  void Save(const char* path = nullptr);
+  // Without a path, writes back to the file last loaded or saved (".settings" if none). False
+  // when the file could not be written; errorNumber (when given) then holds the system error.
+  bool Save(const char* path = nullptr, int* errorNumber = nullptr);
 
   bool Add(const std::string& key, int value);
   bool Add(const std::string& key, double value);

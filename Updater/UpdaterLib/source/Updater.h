@@ -39,7 +39,7 @@ struct Fingerprint {
 // Each group of operations lives in its own source file:
 //   Updater_Discovery.cpp  Discover_Devices, Discover_ZPNetwork_Devices
 //   Updater_Builds.cpp     Download_Firmware (both forms), Get_BuildList
-//   Updater_Update.cpp     Update_Firmware, load_bird
+//   Updater_Update.cpp     Update_Firmware, load_bird, load_transfer_image
 //   Updater_Recovery.cpp   Recover_Firmware, Get_Fingerprint
 class Updater {
  public:
@@ -61,10 +61,16 @@ class Updater {
                        uint8_t moduleAddress, uint32_t routerSerialNumber, bool override);
   // The image to transfer: birdFile when given, else build BUILD.bird of the device's store
   // (downloaded first when missing and downloadIfMissing). action is the word shown in the
-  // messages ("Updating", "Recovering"). Throws std::runtime_error when it can't be read.
+  // messages ("Updating", "Recovering"). Throws std::runtime_error when it can't be read, and
+  // transfer_image::Refused, naming the fault, when it must not be sent.
   std::unique_ptr<BirdFile> load_bird(const char* action, const std::string& birdFile,
                                       uint32_t serialNumber, uint32_t build,
                                       bool downloadIfMissing);
+  // load_bird for an image about to be sent: null, once the operator was told why (the file
+  // and its fault when the image was refused, then "Failed to load bird file"), when it can't be.
+  std::unique_ptr<BirdFile> load_transfer_image(const char* action, const std::string& birdFile,
+                                                uint32_t serialNumber, uint32_t build,
+                                                bool downloadIfMissing);
 
   // The build number downloaded into the store, 0 on failure. build is decimal text, empty
   // for the server's current build.
@@ -73,8 +79,10 @@ class Updater {
   // As above for the device the server associates with a chip fingerprint.
   uint32_t Download_Firmware(const Fingerprint& fingerprint, const std::string& build,
                              bool override);
-  // Build number text to version text; empty when the server can't be asked.
-  std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber);
+  // Build number text to version text; empty when the server can't be asked. answered, when
+  // given, tells a good answer (perhaps an empty list) from a request that failed.
+  std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber,
+                                                   bool* answered = nullptr);
 
   // True when the chip answered; sets chipType.
   bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,

@@ -208,15 +208,20 @@ uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::s
   return Download_Firmware(serialNumber, std::to_string(buildNumber), override, false);
 }
 
-std::map<std::string, std::string> Updater::Get_BuildList(uint32_t serialNumber) {
+std::map<std::string, std::string> Updater::Get_BuildList(uint32_t serialNumber,
+                                                          bool* answered) {
   std::map<std::string, std::string> builds;
+  if (answered != nullptr) *answered = false;
   if (!UpdateServerRequest::ping(serverURL.c_str())) {
     display.message(UpdaterDisplayInterface::ERROR, "Server request failed for %s",
                     serverURL.c_str());
     return builds;
   }
-  if (!UpdateServerRequest::GetBuildList(serialNumber, builds, serverURL.c_str()))
+  if (!UpdateServerRequest::GetBuildList(serialNumber, builds, serverURL.c_str())) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to retrieve builds for %08X",
                     serialNumber);
+    return builds;
+  }
+  if (answered != nullptr) *answered = true;
   return builds;
 }

@@ -65,13 +65,9 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
     }
   }
 
-  std::unique_ptr<BirdFile> image;
-  try {
-    image = load_bird("Recovering", birdFile, serialNumber, recoveryBuild, true);
-  } catch (const std::exception&) {
-    display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
-    return false;
-  }
+  std::unique_ptr<BirdFile> image =
+      load_transfer_image("Recovering", birdFile, serialNumber, recoveryBuild, true);
+  if (!image) return false;
   if (image->NeedsSerialPatch()) {
     display.message(UpdaterDisplayInterface::ERROR, "Updater does not support offline recovery");
     return false;

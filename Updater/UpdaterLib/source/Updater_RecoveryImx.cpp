@@ -9,6 +9,7 @@
 #include "SDPLoader.h"
 #include "Serial_SDPLoader_unix.h"
 #include "SystemClass.h"
+#include "TransferImage.h"
 #include "UpdaterStore.h"
 #include "UpdaterTransfer.h"
 #include "Updater_Recovery.h"
@@ -85,8 +86,13 @@ std::unique_ptr<BirdFile> _recovery_image(UpdaterDisplayInterface& display, Upda
     return nullptr;
   }
   try {
-    if (!birdFile.empty()) return std::make_unique<BirdFile>(birdFile);
-    return std::make_unique<BirdFile>(_stored_recovery_image(display, updater, serialNumber));
+    if (!birdFile.empty()) return transfer_image::LoadFile(birdFile);
+    auto image = std::make_unique<BirdFile>(_stored_recovery_image(display, updater, serialNumber));
+    transfer_image::CheckBlocks(*image);
+    return image;
+  } catch (const transfer_image::Refused& refused) {
+    display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
+    return nullptr;
   } catch (const std::exception& e) {
     Log::log(DEBUG_APP, "%s\n", e.what());
     return nullptr;

@@ -1,4 +1,6 @@
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -7,6 +9,7 @@
 #include "Log.h"
 #include "Module.h"
 #include "SystemClass.h"
+#include "TransferImage.h"
 #include "UpdateServerRequest.h"
 #include "UpdateVerification.h"
 #include "Updater.h"
@@ -98,13 +101,25 @@ void _rediscover(Module& target, uint32_t serialNumber) {
 }
 
 // Records a finished transfer in the device's settings, creating its store entry when the
-// image came from a file outside the store.
+// image came from a file outside the store. Throws std::runtime_error saying why it could not.
 void _record_transfer(const std::string& updaterDirectory, uint32_t serialNumber,
                       UpdaterStoreItem& device, const std::string& transferred) {
   if (!device.IsValid()) device = UpdaterStore(updaterDirectory).AddDevice(serialNumber);
   device.Settings().Add("LATEST_TRANSFER", transferred);
   device.Settings().Add("LAST_TRANSFER_DATE", updater_text::LocalTimeText());
-  device.Settings().Save();
+  int error = 0;
+  if (!device.Settings().Save(nullptr, &error)) {
+    throw std::runtime_error(device.Settings().FileName() + ": " +
+                             (error != 0 ? strerror(error) : "not written"));
+  }
+}
+
+// A file named on the command line is recorded so that it can be found again from any
+// directory; its name is kept as given (links included), only made absolute.
+std::string _transferred_file(const std::string& birdFile) {
+  std::error_code failed;
+  const std::filesystem::path absolute = std::filesystem::absolute(birdFile, failed);
+  return failed ? birdFile : absolute.lexically_normal().string();
 }
 
 }  // namespace
@@ -133,13 +148,9 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     }
   }
 
-  std::unique_ptr<BirdFile> image;
-  try {
-    image = load_bird("Updating", birdFile, serialNumber, build, false);
-  } catch (const std::exception&) {
-    display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
-    return false;
-  }
+  std::unique_ptr<BirdFile> image = load_transfer_image("Updating", birdFile, serialNumber,
+                                                        build, false);
+  if (!image) return false;
 
   if (image->NeedsSerialPatch()) {
     Log::log(DEBUG_Updater, "Setting serial number into firmware... ");
@@ -194,10 +205,12 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
   if (error == aErrNone) {
     try {
       _record_transfer(updaterDirectory, serialNumber, device,
-                       birdFile.empty() ? _image_name(build) : birdFile);
+                       birdFile.empty() ? _image_name(build) : _transferred_file(birdFile));
     } catch (const std::exception& e) {
-      // The module runs the new firmware; only the record of it is missing.
-      Log::log(DEBUG_Updater, "Could not record the transfer: %s\n", e.what());
+      // The firmware went in, so the status does not change; but a later update that
+      // chooses by this record would choose from stale data, which the operator must know.
+      display.message(UpdaterDisplayInterface::ERROR,
+                      "Could not record the transfer in the store: %s", e.what());
     }
   }
   // The record above stays whatever this finds: the firmware was sent either way.
@@ -216,16 +229,36 @@ std::unique_ptr<BirdFile> Updater::load_bird(const char* action, const std::stri
   if (!birdFile.empty()) {
     display.message(UpdaterDisplayInterface::INFO, "%s from Birdfile: %s", action,
                     birdFile.c_str());
-    return std::make_unique<BirdFile>(birdFile);
+    return transfer_image::LoadFile(birdFile);
   }
   UpdaterStoreItem device = UpdaterStore(updaterDirectory).AddDevice(serialNumber);
   display.message(UpdaterDisplayInterface::INFO, "%s firmware with build: %u", action, build);
+  std::unique_ptr<BirdFile> image;
   try {
-    return std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
+    image = std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
   } catch (const std::exception&) {
     if (!downloadIfMissing) throw std::runtime_error("Error reading birdfile");
   }
-  display.message(UpdaterDisplayInterface::INFO, "Downloading firmware build %u", build);
-  Download_Firmware(serialNumber, std::to_string(build), false, false);
-  return std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
+  if (!image) {
+    display.message(UpdaterDisplayInterface::INFO, "Downloading firmware build %u", build);
+    Download_Firmware(serialNumber, std::to_string(build), false, false);
+    image = std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
+  }
+  transfer_image::CheckBlocks(*image);
+  return image;
+}
+
+std::unique_ptr<BirdFile> Updater::load_transfer_image(const char* action,
+                                                       const std::string& birdFile,
+                                                       uint32_t serialNumber, uint32_t build,
+                                                       bool downloadIfMissing) {
+  try {
+    return load_bird(action, birdFile, serialNumber, build, downloadIfMissing);
+  } catch (const transfer_image::Refused& refused) {
+    display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
+  } catch (const std::exception&) {
+    // The store's own reasons stay in the trace; the operator line below is the same.
+  }
+  display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
+  return nullptr;
 }

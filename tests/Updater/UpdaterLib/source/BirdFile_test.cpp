@@ -50,6 +50,7 @@ TEST_F(BirdFileTest, WriterFileRoundTripsEveryBlockAndDescriptorField) {
   TraceCapture trace(DEBUG_BirdFile);
   BirdFile file(path);
   EXPECT_FALSE(trace.has("mismatch")) << trace.text();
+  EXPECT_EQ(file.GetScanProblem(), "");
   EXPECT_TRUE(trace.has("BIRDFILE: Offsets: Serial number: 32800, Descriptor: 32832\n"));
 
   EXPECT_EQ(file.GetFilename(), path);
@@ -134,6 +135,8 @@ TEST_F(BirdFileTest, VerifyFileJudgesOnlyTheHeader) {
       {"wrong signature", {'B', 'i', 'r', 'd', 1, 1, 0}, false},
       {"low version byte zero", {'b', 'i', 'r', 'd', 1, 0}, false},
       {"high version byte zero", {'b', 'i', 'r', 'd', 0, 1}, false},
+      {"unknown format version", {'b', 'i', 'r', 'd', 9, 1}, false},
+      {"later revision of this format", {'b', 'i', 'r', 'd', 1, 2}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(BirdFile::VerifyFile(Write(c.bytes)), c.valid) << c.name;
 
@@ -238,6 +241,7 @@ TEST_F(BirdFileTest, MalformedPayloadsKeepTheSoundBlocks) {
     std::string path = Write(bw::Encode(c.payload), std::string(c.name) + ".bird");
     BirdFile file(path);
     EXPECT_TRUE(trace.has(c.trace)) << c.name << ": " << trace.text();
+    EXPECT_NE(file.GetScanProblem(), "") << c.name;
     std::vector<uint8_t> types;
     for (const BirdBlock& block : file.GetBlocks()) types.push_back(block.type);
     EXPECT_EQ(types, c.types) << c.name;

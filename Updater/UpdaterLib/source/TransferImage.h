@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "BirdFile.h"
+
+// The checks an image passes before any of it goes to a module or a chip. Loading a file for a
+// look at it stays lenient; sending it does not: a wrong header, damaged compression or blocks
+// that do not add up to the payload mean the file is not what its maker wrote.
+namespace transfer_image {
+
+// Why an image was refused; what() names the file and the reason in one operator line.
+class Refused : public std::runtime_error {
+ public:
+  explicit Refused(const std::string& line) : std::runtime_error(line) {}
+};
+
+// A file the operator named: it must be a readable regular file of a firmware file's size,
+// pass BirdFile::VerifyFile, decompress and scan cleanly. Throws Refused otherwise.
+std::unique_ptr<BirdFile> LoadFile(const std::string& path);
+
+// An image already loaded (from the store): throws Refused when its block scan did not
+// account for the whole payload.
+void CheckBlocks(const BirdFile& image);
+
+}  // namespace transfer_image
