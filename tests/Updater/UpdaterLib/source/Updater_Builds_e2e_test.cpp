@@ -262,16 +262,16 @@ TEST_F(BuildsEndToEnd, BuildListIsPrintedInVersionOrder) {
   EXPECT_FALSE(fs::exists(Device())) << "listing builds touches no store";
 }
 
-TEST_F(BuildsEndToEnd, BuildListFailuresStillEndWithZero) {
+TEST_F(BuildsEndToEnd, BuildListFailuresEndWithOne) {
   server.set_answer("builds", FakeUpdateServer::Lines({"denied"}));
   ProcessResult refused = Run({"-B", "-d", kSerialText});
-  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Failed to retrieve builds for 40F5849A\n");
   EXPECT_TRUE(Contains(refused.out, "No builds found for device [40F5849A]\n")) << refused.out;
 
   server.set_answer("hi", FakeUpdateServer::Lines({"down"}));
   ProcessResult unreachable = Run({"-B", "-d", kSerialText});
-  EXPECT_EQ(unreachable.status, 0);
+  EXPECT_EQ(unreachable.status, 1);
   EXPECT_EQ(unreachable.err, "Server request failed for " + server.url() + "\n");
 }
 
