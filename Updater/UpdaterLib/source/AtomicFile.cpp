@@ -63,10 +63,26 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, const void* data,
     result = AtomicWriteResult::OpenFailed;
     error = errno;
   }
+  // The new content is on disk; its name is too only once the directory is. A file system
+  // that can't sync a directory still holds the new file, so that is no failure of the write.
+  if (result == AtomicWriteResult::Written) SyncDirectoryOf(path);
   if (result != AtomicWriteResult::Written) {
     unlink(temporary.c_str());
     if (errorNumber) *errorNumber = error;
   }
   interrupt_cleanup::Forget(temporary);
   return result;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
 }

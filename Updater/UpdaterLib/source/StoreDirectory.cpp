@@ -25,10 +25,15 @@ bool _find_item(const aDirectoryListData* data, void* ref) {
   // make "." or ".." (or any other entry) match. Nor may any text ("", ".") pick those two:
   // the item would be the directory itself or its parent, outside the store.
   if (name == "." || name == ".." || name.find(*result->text) == std::string::npos) return true;
+  // An entry named exactly by the text wins over one that merely holds it ("40F5849A" over
+  // "40F5849A.bak"), whatever order the directory lists them in; the first of those others
+  // stands only when no exact one exists.
+  const bool exact = name == *result->text;
+  if (result->found && !exact) return true;
   result->found = true;
   if (result->item)
     *result->item = UpdaterStoreItem(base, name, data->isDirectory ? STORE_ITEM_DIRECTORY : STORE_ITEM_FILE);
-  return false;
+  return !exact;
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "AtomicFile.h"
+#include "Log.h"
 #include "StoreDirectory.h"
 #include "path.h"
 
@@ -36,6 +37,13 @@ aErr UpdaterStoreItem::WriteFile(const std::string& file, const void* data, size
 }
 
 BirdFile UpdaterStoreItem::ReadBirdFile(const std::string& file) const {
+  // Names come from settings files too, which anyone who can write the store can edit: only
+  // a file of this device's own directory may be read through them.
+  if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos) {
+    Log::log(DEBUG_Updater, "UpdaterStore: [%s] names no file of %s; ignored\n", file.c_str(),
+             Path().c_str());
+    throw std::runtime_error("Not a stored file name: " + file);
+  }
   std::string path = BuildPath(base, name, file);
   if (!BirdFile::VerifyFile(path)) throw std::runtime_error("Invalid bird " + path);
   return BirdFile(path);

@@ -44,9 +44,11 @@ UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, const std::stri
     return;
   }
   const std::string path = BuildPath(directory, name);
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A link planted in the store must not make this run create or lock a file elsewhere.
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) {
-    Log::log(DEBUG_Updater, "Could not open lock %s\n", path.c_str());
+    Log::log(DEBUG_Updater, "Could not open lock %s%s\n", path.c_str(),
+             errno == ELOOP ? " (a symbolic link, not followed)" : "");
     return;
   }
   int result;

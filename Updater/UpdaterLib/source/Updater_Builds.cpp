@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "AtomicFile.h"
 #include "InterruptCleanup.h"
 #include "Log.h"
 #include "Updater.h"
@@ -185,6 +186,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
     return 0;
   }
   part.Kept();
+  SyncDirectoryOf(partPath);
 
   device.Settings().Add("LATEST_DOWNLOAD", fileName);
   device.Settings().Add("LAST_DOWNLOAD_DATE", time);

@@ -12,6 +12,7 @@
 
 #include "BirdWriter.h"
 #include "StoreTestFiles.h"
+#include "UpdaterStoreLock.h"
 
 namespace {
 
@@ -106,6 +107,27 @@ TEST_F(UpdaterStoreTest, FindDeviceMatchesTheEntryNameAndFillsTheItem) {
   EXPECT_FALSE(store.FindDevice(0x00000001u, &item));
   EXPECT_TRUE(trace.has("UpdaterStore: FindDevice Not Found 00000001.\n"));
   EXPECT_EQ(item.Name(), "old-40F5849A-copy");
+}
+
+// A copy an operator made beside the device's own directory must never stand in for it, in
+// whichever order the directory lists them; a copy alone is still found.
+TEST_F(UpdaterStoreTest, TheDevicesOwnDirectoryWinsOverCopiesThatHoldItsName) {
+  UpdaterStore store(dir_.path());
+  for (const char* copy : {"40F5849A.bak", "old-40F5849A", "40F5849A~", "x40F5849A"}) {
+    ASSERT_EQ(mkdir((dir_ / copy).c_str(), 0755), 0);
+    WriteText(dir_ / (std::string(copy) + "/.settings"), "NOTE=copy\n");
+  }
+  UpdaterStoreItem item;
+  ASSERT_TRUE(store.FindDevice(0x40F5849Au, &item));
+  EXPECT_NE(item.Name(), "40F5849A");  // only copies so far: one of them serves
+
+  store.AddDevice(0x40F5849Au);
+  for (const char* copy : {"40F5849B.bak", "40F5849A.old", "40F5849A-2"}) {
+    ASSERT_EQ(mkdir((dir_ / copy).c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(store.FindDevice(0x40F5849Au, &item));
+  EXPECT_EQ(item.Name(), "40F5849A");
+  EXPECT_EQ(item.Settings().GetString("NOTE", ""), "");
 }
 
 // A base path that contains the serial text must not make "." or ".." match.
@@ -219,6 +241,45 @@ TEST_F(UpdaterStoreTest, ReadBirdFileChecksTheHeaderThenLoads) {
   BirdFile loaded = device.ReadBirdFile("99528558.bird");
   EXPECT_EQ(loaded.GetBuild(), 99528558u);
   EXPECT_EQ(loaded.GetFilename(), folder + "/99528558.bird");
+}
+
+// Names reach ReadBirdFile from settings files ("LATEST_DOWNLOAD"), which a hand-edited or
+// hostile store can fill with anything: none may lead out of the device's directory, even to
+// a perfectly good image.
+TEST_F(UpdaterStoreTest, ReadBirdFileReadsOnlyFilesOfTheDevicesOwnDirectory) {
+  UpdaterStore store(dir_.path());
+  UpdaterStoreItem device = store.AddDevice(0x40F5849Au);
+  birdwriter::FirmwareOptions o;
+  ASSERT_TRUE(birdwriter::WriteFirmwareFile(dir_ / "outside.bird", o));
+  ASSERT_EQ(mkdir((dir_ / "40F5849A/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(birdwriter::WriteFirmwareFile(dir_ / "40F5849A/sub/inner.bird", o));
+  const std::string escapes[] = {"../outside.bird", dir_ / "outside.bird",
+                                 "sub/../../outside.bird", "sub/inner.bird", "..", ".", ""};
+  for (const std::string& name : escapes) {
+    TraceCapture trace(DEBUG_Updater);
+    EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile(name); }), "Not a stored file name: " + name)
+        << name;
+    EXPECT_TRUE(trace.has("UpdaterStore: [" + name + "] names no file of " + device.Path() +
+                          "; ignored\n"))
+        << name;
+  }
+}
+
+// A link planted where a lock file goes is not followed: nothing is created at its target.
+TEST_F(UpdaterStoreTest, ALockIsNeverTakenThroughASymbolicLink) {
+  ASSERT_EQ(mkdir((dir_ / ".locks").c_str(), 0755), 0);
+  const std::string target = dir_ / "elsewhere";
+  ASSERT_EQ(symlink(target.c_str(), (dir_ / ".locks/40F5849A").c_str()), 0);
+  TraceCapture trace(DEBUG_Updater);
+  UpdaterStoreLock lock(dir_.path(), 0x40F5849Au);
+  EXPECT_FALSE(lock.Busy());
+  EXPECT_FALSE(IsRegularFile(target));
+  EXPECT_TRUE(trace.has("(a symbolic link, not followed)")) << trace.text();
+
+  UpdaterStoreLock other(dir_.path(), 0x12345678u);  // an ordinary lock is still taken
+  EXPECT_TRUE(IsRegularFile(dir_ / ".locks/12345678"));
+  UpdaterStoreLock second(dir_.path(), 0x12345678u);
+  EXPECT_TRUE(second.Busy());
 }
 
 }  // namespace
