@@ -560,7 +560,9 @@ aErr NXPSerialClass::Read(uint32_t address, uint32_t count, uint8_t* destination
     const unsigned long received = std::strtoul(line, &end, 10);
     char echoed[16];
     size_t echoedLength = 0;
-    if (end != line && received == expected) {
+    // A group that brought no byte is refused like a wrong sum: acknowledged, a chip (or
+    // anything posing as one) could keep the read going forever on lines that carry nothing.
+    if (end != line && received == expected && position > acknowledged) {
       Send("OK\r\n", 4, false);
       // Without echo the chip's next bytes are already data, not an echo to skip.
       if (echo_) Response(echoed, sizeof echoed, echoedLength, "OK\r\n", position >= count ? 4 : 3);

@@ -344,6 +344,56 @@ TEST(NXPSerialRead, ReadsBackWhatFlashHolds) {
   }
 }
 
+// A line that answers every read with empty data lines whose checksum (0) is right for the
+// nothing they carry: each group is "valid", yet no byte ever arrives. It echoes what it is
+// sent and counts the client's verdicts; it gives up after a thousand groups.
+class EmptyLinesForever : public NXPSerialTransport {
+ public:
+  int acknowledged = 0;
+  int resends = 0;
+
+  aErr write(const uint8_t* data, size_t length) override {
+    const std::string text(reinterpret_cast<const char*>(data), length);
+    queue_ += text;
+    if (text.rfind("R ", 0) == 0) {
+      queue_ += "0\r\n";
+      answering_ = true;
+    }
+    acknowledged += text == "OK\r\n";
+    resends += text == "RESEND\r\n";
+    return aErrNone;
+  }
+  aErr read(uint8_t& byte, uint32_t) override {
+    if (queue_.empty() && answering_ && groups_ < kGroups) {
+      ++groups_;
+      for (int line = 0; line < NXPSerialClass::LINES_PER_CHECKSUM; ++line) queue_ += "\r\n";
+      queue_ += "0\r\n";
+    }
+    if (queue_.empty()) return aErrNotReady;
+    byte = uint8_t(queue_.front());
+    queue_.erase(0, 1);
+    return aErrNone;
+  }
+  aErr setBaudRate(uint32_t) override { return aErrNone; }
+
+ private:
+  static constexpr int kGroups = 1000;
+  std::string queue_;
+  bool answering_ = false;
+  int groups_ = 0;
+};
+
+TEST(NXPSerialRead, LinesThatCarryNoDataAreRefusedNotAcknowledgedForever) {
+  auto owned = std::make_unique<EmptyLinesForever>();
+  EmptyLinesForever& line = *owned;
+  NXPSerialClass client;
+  ASSERT_EQ(client.Attach(std::move(owned), 115200), aErrNone);
+  uint8_t back[8];
+  EXPECT_NE(client.Read(0, sizeof back, back), aErrNone);
+  EXPECT_EQ(line.acknowledged, 0);
+  EXPECT_EQ(line.resends, NXPSerialClass::MAX_READ_RETRY - 1);
+}
+
 TEST(NXPSerialErase, WaitsForTheChipToEraseEverySector) {
   RomSettings settings;
   settings.flashFill = 0x00;
