@@ -150,6 +150,7 @@ aErr NXPSerialClass::Attach(std::unique_ptr<NXPSerialTransport> transport, uint3
   transport_ = std::move(transport);
   baud_ = baud;
   allowanceMs_ = 0;
+  bytesSent_ = 0;
   return aErrNone;
 }
 
@@ -174,6 +175,7 @@ aErr NXPSerialClass::Send(const char* text, size_t length, bool readEcho) {
   Log::log(DEBUG_NXPSerial_SR, "Sending:[%s] [%s]\n", Hex(bytes, length).c_str(),
            Printable(bytes, length).c_str());
   const aErr err = transport_->write(bytes, length);
+  bytesSent_ += length;
   // The next read waits for these characters to cross the line as well.
   const int wait = int((length + 2) * 9.0 / baud_ * 1000 + 1);
   Log::log(DEBUG_NXPSerial_E, "Send() wait %dms\n", wait);
@@ -192,6 +194,7 @@ aErr NXPSerialClass::SendCommand(const char* command) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(command);
   Log::log(DEBUG_NXPSerial_SR, "Sending:[%s] [%s]\n", Hex(bytes, length).c_str(), Spaced(command).c_str());
   const aErr err = transport_->write(bytes, length);
+  bytesSent_ += length;
   allowanceMs_ += WAIT_TIME_MS(length, baud_);
   if (err != aErrNone) {
     Log::log(DEBUG_NXPSerial, "Error Test_Serial_Send() [%s]\n", aError_GetErrorText(err));
@@ -318,7 +321,9 @@ aErr NXPSerialClass::Sync() {
   if (err != aErrNone) {
     Log::log(DEBUG_NXPSerial, "Did not receive correct response to opening sync command: [%s]. Response: [%s]\n",
              synchronized, buffer);
-    return err;
+    if (!AlreadySynchronised(buffer, length)) return err;
+    // A fresh handshake leaves the echo on; so does this one, whatever an earlier run set.
+    return echo_ ? aErrNone : SetEcho(true);
   }
   if (std::strncmp(buffer, synchronized, 14) != 0)
     Log::log(DEBUG_NXPSerial, "Did not receive correct response [%s]\n", buffer);
@@ -340,6 +345,28 @@ aErr NXPSerialClass::Sync() {
     return aErrIO;
   }
   return err;
+}
+
+// A synchronised ROM reads the "?" as the first character of a command line: it echoes it
+// when its echo is on, and once the line ends it answers with a return code (INVALID_COMMAND).
+// A line that answers nothing, or anything else, is no synchronised ROM.
+bool NXPSerialClass::AlreadySynchronised(const char* answer, size_t length) {
+  const bool echoed = length == 1 && answer[0] == '?';
+  if (length != 0 && !echoed) return false;
+  Send("\r\n", 2, false);
+  char line[64];
+  size_t lineLength = 0;
+  std::string code;
+  // With the echo on, the line end comes back before the return code.
+  for (int lines = 0; lines < 2; ++lines) {
+    if (GetLine(line, sizeof line, lineLength, kAnswerAttempts) != aErrNone) return false;
+    if (ReturnCode(line, code)) {
+      echo_ = echoed;
+      Log::log(DEBUG_NXPSerial, "Device already synchronised, echo %s\n", echoed ? "on" : "off");
+      return true;
+    }
+  }
+  return false;
 }
 
 aErr NXPSerialClass::Command(const char* command, uint32_t attempts, const char* sendError,

@@ -46,6 +46,9 @@ class NXPSerialClass {
   aErr Attach(std::unique_ptr<NXPSerialTransport> transport, uint32_t baud);
   aErr Disconnect();
 
+  // The handshake with a boot ROM fresh from reset. A ROM that an earlier run or step already
+  // synchronised is taken as it is (its echo turned back on): either way the ROM then takes
+  // commands and echoes them, as after a fresh handshake.
   aErr Sync();
   aErr SetEcho(bool on);
   aErr Unlock();
@@ -74,6 +77,8 @@ class NXPSerialClass {
   const std::array<uint32_t, 4>& DeviceSerialNumber() const { return serialNumber_; }
   bool Echo() const { return echo_; }
   uint32_t Baud() const { return baud_; }
+  // Bytes written to the transport since it was attached.
+  uint64_t BytesSent() const { return bytesSent_; }
 
  private:
   aErr Send(const char* text, size_t length, bool readEcho);
@@ -89,10 +94,13 @@ class NXPSerialClass {
   // Command, logging the code's name when it is not 0.
   aErr CheckedCommand(const char* command, uint32_t attempts);
   aErr ReadNumberLine(std::string& line);
+  // After a "?" that drew no "Synchronized": whether the ROM already takes commands.
+  bool AlreadySynchronised(const char* answer, size_t length);
 
   std::unique_ptr<NXPSerialTransport> transport_;
   bool echo_ = true;
   uint32_t baud_ = 0;
+  uint64_t bytesSent_ = 0;
   std::array<uint32_t, 4> serialNumber_{};
   // Time the bytes sent since the last read still need on the line; the next read waits for it.
   uint32_t allowanceMs_ = 0;

@@ -15,17 +15,19 @@ constexpr uint32_t kSyncBaud = 115200;
 constexpr int kFirstSector = 0;
 constexpr int kLastSector = 29;
 
-// An i.MX boot ROM on the port read the probe's "?" as the first byte of a 16-byte command
-// and would read every later command shifted by one. The rest of that command (which the ROM
+// An i.MX boot ROM on the port read the probe's bytes as the start of a 16-byte command and
+// would read every later command shifted by as many. The rest of that command (which the ROM
 // refuses) puts its framing right again; on a line without an i.MX ROM the bytes do no harm.
 constexpr size_t kSdpCommandBytes = 16;
 constexpr uint32_t kSdpBaud = 115200;
 
-void _complete_sdp_command(const std::string& port) {
+void _complete_sdp_command(const std::string& port, uint64_t probeBytes) {
+  const size_t missing = (kSdpCommandBytes - probeBytes % kSdpCommandBytes) % kSdpCommandBytes;
+  if (missing == 0) return;
   std::unique_ptr<NXPSerialPort> line;
   if (NXPSerialPort::Open(port, kSdpBaud, line) != aErrNone) return;
-  const uint8_t rest[kSdpCommandBytes - 1] = {};
-  line->write(rest, sizeof rest);
+  const uint8_t rest[kSdpCommandBytes] = {};
+  line->write(rest, missing);
 }
 
 // The steps below only trace their reasons; the operator must still learn that the chip was
@@ -86,6 +88,19 @@ aErr _flash_image(UpdaterDisplayInterface& display, NXPSerialClass& chip, uint32
   return aErrNone;
 }
 
+// The firmware blocks that go to flash, in file order. A block of just four image bytes is not
+// firmware, nor is one without image bytes; the blocks after them still go, so that the chip
+// never starts on part of its image. The block messages count only these.
+std::vector<BirdBlock> _blocks_to_flash(const BirdFile& image) {
+  std::vector<BirdBlock> blocks = image.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE);
+  blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                              [](const BirdBlock& block) {
+                                return block.length <= 4 || block.length - 4 == 4;
+                              }),
+               blocks.end());
+  return blocks;
+}
+
 }  // namespace
 
 bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint) {
@@ -100,8 +115,9 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
   if (error != aErrNone) {
     Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n",
              error);
+    const uint64_t probeBytes = chip.BytesSent();
     chip.Disconnect();
-    _complete_sdp_command(port);
+    _complete_sdp_command(port, probeBytes);
     return false;
   }
   Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
@@ -126,18 +142,14 @@ bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& ima
   Log::log(DEBUG_Updater, "Transferring firmware to device from [%s]\n",
            image.GetFilename().c_str());
 
-  const std::vector<BirdBlock> blocks = image.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE);
-  const int announced = static_cast<int>(blocks.size()) - 1;
+  const std::vector<BirdBlock> blocks = _blocks_to_flash(image);
+  const int count = static_cast<int>(blocks.size());
   int number = 0;
   int total = 0;
   for (const BirdBlock& block : blocks) {
-    ++number;
-    const uint32_t size = block.length > 4 ? block.length - 4 : 0;
-    // A block of just four image bytes is not firmware and is not written; the blocks after
-    // it still are, so that the chip never starts on part of its image.
-    if (size == 4) continue;
+    const uint32_t size = block.length - 4;
     display.message(UpdaterDisplayInterface::INFO, "Transferring firmware block %d of %d, %d bytes",
-                    number, announced, int(size));
+                    ++number, count, int(size));
     display.display_progress(true);
     Log::log(DEBUG_Updater, "Transferring firmware block: %d bytes to address 0x%08X\n", int(size),
              block.address);
@@ -146,7 +158,7 @@ bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& ima
     if (error != aErrNone) return _fail(display, error);
     total += int(size);
   }
-  display.message(UpdaterDisplayInterface::INFO, "Transferred %d blocks, %d total bytes", announced,
+  display.message(UpdaterDisplayInterface::INFO, "Transferred %d blocks, %d total bytes", number,
                   total);
 
   error = chip.SetEcho(true);

@@ -188,7 +188,42 @@ TEST(NXPSerialSync, NoBootRomMeansNoSyncWithinABoundedWait) {
   NXPSerialClass client;
   ASSERT_EQ(client.Attach(std::make_unique<RomLine>(line), 115200), aErrNone);
   EXPECT_EQ(client.Sync(), aErrNotReady);
-  EXPECT_LT(line.elapsed(), 1s);
+  // The "?" and the line end that asks a synchronised ROM for its return code.
+  EXPECT_LT(line.elapsed(), 2s);
+}
+
+// A ROM that an earlier run or step synchronised reads "?" as a command character, not as a
+// handshake: the next client still gets through to it, and finds it echoing as after a fresh
+// handshake whatever the earlier one left.
+TEST(NXPSerialSync, AnAlreadySynchronisedRomIsTakenAsItIs) {
+  struct Case {
+    const char* name;
+    bool earlierSync;
+    bool earlierEcho;
+  };
+  const Case cases[] = {{"fresh from reset", false, true},
+                        {"synchronised, echo on", true, true},
+                        {"synchronised, echo off", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RomSettings settings;
+    settings.uniqueId = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    Line line(settings);
+    if (c.earlierSync) {
+      NXPSerialClass earlier;
+      attachAndSync(earlier, line);
+      ASSERT_EQ(earlier.GetDeviceID(), aErrNone);
+      if (!c.earlierEcho) ASSERT_EQ(earlier.SetEcho(false), aErrNone);
+    }
+    NXPSerialClass client;
+    attachAndSync(client, line);
+    EXPECT_TRUE(client.Echo());
+    EXPECT_TRUE(line.rom.echo());
+    ASSERT_EQ(client.GetDeviceID(), aErrNone);
+    EXPECT_EQ(client.DeviceSerialNumber(), settings.uniqueId);
+    ASSERT_EQ(client.Unlock(), aErrNone);
+    EXPECT_EQ(line.rom.commands().back(), "U 23130");
+  }
 }
 
 TEST(NXPSerialCommands, ArgumentErrorsAreRefusedBeforeAnythingIsSent) {
