@@ -218,8 +218,8 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
 
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
-    EXPECT_TRUE(contains(r.out, "Transferring firmware block 1 of 0, 10000 bytes\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Rebooting Device\nUpdate time: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Transferring firmware block 1 of 1, 10000 bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Transferred 1 blocks, 10000 total bytes\nRebooting Device\nUpdate time: ")) << r.out;
     ExpectRecoveredFlash();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front(), "N");
@@ -233,6 +233,80 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
       ASSERT_EQ(server.requests_for("fix").size(), 1u);
       EXPECT_EQ(server.requests_for("fix")[0].at("fp"), "1E0D0410%205A3C7F21%204B2E8C09%20F0A50C33");
     }
+  }
+}
+
+// -N then -U in one run, as the help shows it, and a second run on a chip that an earlier run
+// left synchronised in ISP mode: each probe meets a boot ROM that has had its handshake already.
+TEST_F(LpcRecoveryCommand, FingerprintAndRecoveryInOneRunAlsoOnAChipLeftInIspMode) {
+  struct Case {
+    const char* name;
+    int earlierFingerprintRuns;
+  };
+  const Case cases[] = {{"fresh chip", 0}, {"after a fingerprint run", 1},
+                        {"after two fingerprint runs", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    StartRom();
+    for (int run = 0; run < c.earlierFingerprintRuns; ++run) {
+      ProcessResult earlier = updater_->Run({"-N", "-s", rom_->port(), "-u", kNoServer});
+      ASSERT_EQ(earlier.status, 0) << earlier.err;
+    }
+    ProcessResult r = updater_->Run(
+        {"-N", "-U", "-t", "RECOVER", "-s", rom_->port(), "-f", birdFile_, "-u", kNoServer});
+    const std::vector<std::string> commands = StopRom();
+
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\nRecovering from Birdfile: "))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Transferring firmware block 1 of 1, 10000 bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Transferred 1 blocks, 10000 total bytes\nRebooting Device\n")) << r.out;
+    ExpectRecoveredFlash();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "N"), c.earlierFingerprintRuns + 2);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "G 0 T");
+  }
+}
+
+// The block messages count the blocks that go to flash: a block of just four image bytes is
+// not firmware and is left out of the count as well as out of flash, wherever it stands.
+TEST_F(LpcRecoveryCommand, BlockMessagesCountTheBlocksThatAreFlashed) {
+  constexpr uint32_t kSecondAddress = 0x20000;
+  constexpr uint32_t kShortAddress = 0x30000;
+  const Bytes second = birdwriter::ImageBytes(300, 9);
+  const birdwriter::Block secondBlock =
+      birdwriter::FirmwareBlock(kSecondAddress, birdwriter::Scramble(second, kChip));
+  const birdwriter::Block shortBlock = birdwriter::FirmwareBlock(kShortAddress, {1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    std::vector<birdwriter::Block> after;  // the blocks after the 10000-byte image
+  };
+  const Case cases[] = {{"two images", {secondBlock}},
+                        {"a short block last", {secondBlock, shortBlock}},
+                        {"a short block between", {shortBlock, secondBlock}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::vector<birdwriter::Block> blocks = birdwriter::FirmwareBlocks(options_);
+    blocks.insert(blocks.end(), c.after.begin(), c.after.end());
+    ASSERT_TRUE(birdwriter::WriteFile(birdFile_, blocks));
+    StartRom();
+    ProcessResult r =
+        updater_->Run({"-U", "-t", "RECOVER", "-s", rom_->port(), "-f", birdFile_, "-u", kNoServer});
+    StopRom();
+
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out,
+                         "Transferring firmware block 1 of 2, 10000 bytes\n"
+                         "Transferring firmware block 2 of 2, 300 bytes\n"
+                         "Transferred 2 blocks, 10300 total bytes\n"))
+        << r.out;
+    const Bytes flash = readFile(dump_);
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_TRUE(Bytes(flash.begin() + kSecondAddress, flash.begin() + kSecondAddress + 300) == second);
+    EXPECT_TRUE(Bytes(flash.begin() + kShortAddress, flash.begin() + kShortAddress + 4) == Bytes(4, 0xFF));
   }
 }
 
