@@ -29,9 +29,13 @@ bool _run_fingerprint(Updater& updater, CLI_Display& display, const Parameters& 
     display.message(ERROR, "Must specify the serial port used for connecting");
     return false;
   }
+  // A recovery later in the run goes on with the recovery loader the fingerprint read started.
+  const bool recoveryFollows = parameters.commands.IsSet(CMD_UPDATE) &&
+                               !parameters.commands.IsSet(CMD_DISCOVER) &&
+                               parameters.transport == kTransportRecover;
   Fingerprint fingerprint;
   if (updater.Get_Fingerprint(fingerprint, parameters.serialPort, kNoDeviceSerialNumber,
-                              parameters.birdFile, parameters.baudRate, true)) {
+                              parameters.birdFile, parameters.baudRate, !recoveryFollows)) {
     _display_fingerprint(display, fingerprint);
   } else {
     display.message(ERROR, "Got no response from chip");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,39 @@ class ChipAfterJump {
   std::thread thread_;
 };
 
+// The same over the boot ROM's serial port: the imx-sdp-rom program serves the line, and its
+// jump brings the recovery loader up on the emulated bus.
+class SerialChipAfterJump {
+ public:
+  SerialChipAfterJump(UsbTestbed& bus, const virtualmodule::DeviceModel& loader)
+      : rom_(UPDATER_BINARY_DIR "/imx-sdp-rom", {}) {
+    if (geteuid() == 0 &&
+        chown(rom_.portPath().c_str(), UpdaterProcess::kChildId, UpdaterProcess::kChildId) != 0) {
+      throw std::runtime_error("the ROM's port can't be handed to the updater's user");
+    }
+    thread_ = std::thread([this, &bus, loader] {
+      if (rom_.waitForLine("jump ", 30).empty()) return;
+      auto module = std::make_unique<UsbVirtualModule>(bus, loader);
+      virtualmodule::LoaderAccess(module->core()).runLoader();
+      std::lock_guard<std::mutex> lock(mutex_);
+      module_ = std::move(module);
+    });
+  }
+  ~SerialChipAfterJump() { thread_.join(); }
+
+  const std::string& port() const { return rom_.portPath(); }
+  UsbVirtualModule* loader() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return module_.get();
+  }
+
+ private:
+  imxsdprom::ImxSdpRomProcess rom_;
+  std::mutex mutex_;
+  std::unique_ptr<UsbVirtualModule> module_;
+  std::thread thread_;
+};
+
 class ImxRecoveryCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,23 +169,33 @@ class ImxRecoveryCommand : public ::testing::Test {
     bus_.reset();
   }
 
-  // The recovery loader will come up under this serial number.
-  void LoaderComesUpAs(uint32_t serialNumber) {
+  static virtualmodule::DeviceModel Loader(uint32_t serialNumber) {
     virtualmodule::DeviceModel loader;
     loader.serialNumber = serialNumber;
     loader.uniqueIdentifier = kUniqueId;
-    chip_ = std::make_unique<ChipAfterJump>(*bus_, *rom_, loader);
+    return loader;
   }
 
-  // The default recovery image of the store's pseudo-device DEADDEAD, as a download leaves it.
-  void StoreDefaultRecoveryImage() {
-    const std::string directory = updater_.UpdaterDirectory() + "/DEADDEAD";
-    ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
-    birdwriter::FirmwareOptions defaults = options_;
-    defaults.serial = kNoDevice;
-    ASSERT_TRUE(birdwriter::WriteFirmwareFile(directory + "/7.bird", defaults));
-    std::ofstream(directory + "/.settings") << "LATEST_DOWNLOAD=7.bird\n";
+  // The recovery loader will come up under this serial number.
+  void LoaderComesUpAs(uint32_t serialNumber) {
+    chip_ = std::make_unique<ChipAfterJump>(*bus_, *rom_, Loader(serialNumber));
   }
+
+  // The image for a device as a download leaves it in the store: the device's latest download.
+  void StoreImage(uint32_t serialNumber, uint32_t build) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X", serialNumber);
+    const std::string directory = updater_.UpdaterDirectory() + "/" + name;
+    ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
+    birdwriter::FirmwareOptions image = options_;
+    image.serial = serialNumber;
+    const std::string file = std::to_string(build) + ".bird";
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(directory + "/" + file, image));
+    std::ofstream(directory + "/.settings") << "LATEST_DOWNLOAD=" << file << "\n";
+  }
+
+  // The default recovery image of the store's pseudo-device DEADDEAD.
+  void StoreDefaultRecoveryImage() { StoreImage(kNoDevice, 7); }
 
   void ExpectLoaderStarted() {
     ASSERT_TRUE(chip_->jump());
@@ -219,30 +263,73 @@ TEST_F(ImxRecoveryCommand, RecoversWhicheverSerialNumberTheLoaderShows) {
   }
 }
 
-// The same over the boot ROM's serial port: the LPC probe that comes first must not leave the
-// ROM reading commands out of step.
-TEST_F(ImxRecoveryCommand, RecoversOverTheBootRomsSerialPort) {
-  imxsdprom::ImxSdpRomProcess serialRom(UPDATER_BINARY_DIR "/imx-sdp-rom", {});
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(serialRom.portPath().c_str(), UpdaterProcess::kChildId, UpdaterProcess::kChildId), 0);
+// Over the ROM's HID device and over its serial port (where the LPC probe that comes first
+// must not leave the ROM reading commands out of step): a recovery on its own, a recovery in
+// the run that read the fingerprint (which leaves the loader running for it), and a second
+// run that meets the loader a failed first run left running, its boot ROM gone.
+TEST_F(ImxRecoveryCommand, RecoversAlsoAfterTheFingerprintAndOnALoaderLeftRunning) {
+  struct Run {
+    std::vector<std::string> arguments;  // PORT is the boot ROM's, BIRD the image file
+    int status;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    bool fingerprintShown;
+  };
+  const std::vector<std::string> recover = {"-U", "-t", "RECOVER", "-s", "PORT", "-d", "40F5849A"};
+  const auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    before.insert(before.end(), recover.begin(), recover.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const Case cases[] = {
+      {"a recovery", {{with({}, {"-f", "BIRD"}), 0}}, false},
+      {"-N and -U in one run", {{with({"-N"}, {"-b", "4321"}), 0}}, true},
+      // The first run names a build the store doesn't have, once the loader is started.
+      {"a second run", {{with({}, {"-b", "9999"}), 1}, {with({}, {"-b", "4321"}), 0}}, false},
+  };
+  for (bool serial : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(serial ? "serial: " : "HID: ") + c.name);
+      TearDown();
+      SetUp();
+      StoreDefaultRecoveryImage();
+      StoreImage(kSerial, 4321);
+      std::unique_ptr<SerialChipAfterJump> serialChip;
+      std::string port = "USB";
+      if (serial) {
+        serialChip = std::make_unique<SerialChipAfterJump>(*bus_, Loader(kNoDevice));
+        port = serialChip->port();
+      } else {
+        LoaderComesUpAs(kNoDevice);
+      }
+      ProcessResult r;
+      for (const Run& run : c.runs) {
+        std::vector<std::string> arguments = {"-u", kNoServer};
+        for (const std::string& argument : run.arguments) {
+          arguments.push_back(argument == "PORT" ? port : argument == "BIRD" ? birdFile_ : argument);
+        }
+        r = updater_.Run(arguments);
+        EXPECT_EQ(r.status, run.status) << r.out << r.err;
+      }
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.find("[ 44444444 33333333 22222222 11111111 ]\n") != std::string::npos,
+                c.fingerprintShown)
+          << r.out;
+      EXPECT_NE(r.out.find("Transferring firmware block 1 of 1, "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Transferred 1 blocks, "), std::string::npos) << r.out;
+      UsbVirtualModule* loader = serial ? serialChip->loader() : chip_->loader();
+      if (loader == nullptr) {
+        ADD_FAILURE() << "the ROM never started the loader";
+        continue;
+      }
+      virtualmodule::LoaderAccess access(loader->core());
+      EXPECT_EQ(access.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
+      const Bytes subCommands = access.subCommands();
+      EXPECT_EQ(subCommands.empty() ? -1 : subCommands.back(), 6);  // rebooted into the new firmware
+    }
   }
-  std::unique_ptr<UsbVirtualModule> loader;
-  std::thread chip([&] {
-    if (serialRom.waitForLine("jump ", 30).empty()) return;
-    virtualmodule::DeviceModel device;
-    device.serialNumber = kNoDevice;
-    device.uniqueIdentifier = kUniqueId;
-    loader = std::make_unique<UsbVirtualModule>(*bus_, device);
-    virtualmodule::LoaderAccess(loader->core()).runLoader();
-  });
-  ProcessResult r = updater_.Run(
-      {"-U", "-t", "RECOVER", "-s", serialRom.portPath(), "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
-  chip.join();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  ASSERT_NE(loader, nullptr) << r.err;
-  virtualmodule::LoaderAccess access(loader->core());
-  EXPECT_EQ(access.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
-  EXPECT_EQ(access.subCommands().back(), 6);
 }
 
 // Every failure ends by itself with status 1 and a reason, and no firmware is rebooted into.

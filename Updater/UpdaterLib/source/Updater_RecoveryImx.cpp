@@ -38,13 +38,18 @@ class MutedMessages {
 
 // The started recovery loader shows itself as 0xDEADDEAD, or under the device's own serial
 // number when it knows it.
+bool _connect_recovery_loader(Module& module, uint32_t serialNumber) {
+  module.discoverAndConnect(USB, kNoDeviceSerialNumber);
+  if (!module.isConnected() && serialNumber != kNoDeviceSerialNumber) {
+    module.discoverAndConnect(USB, serialNumber);
+  }
+  return module.isConnected();
+}
+
+// A loader the boot ROM just started needs a while to show up on USB.
 bool _find_recovery_loader(Module& module, uint32_t serialNumber) {
   for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-    module.discoverAndConnect(USB, kNoDeviceSerialNumber);
-    if (!module.isConnected() && serialNumber != kNoDeviceSerialNumber) {
-      module.discoverAndConnect(USB, serialNumber);
-    }
-    if (module.isConnected()) return true;
+    if (_connect_recovery_loader(module, serialNumber)) return true;
     aTime_MSSleep(kConnectPauseMs);
   }
   return false;
@@ -146,17 +151,23 @@ bool _get_fingerprint_imx(UpdaterDisplayInterface& display, Updater& updater,
                           const std::string& port, uint32_t serialNumber,
                           const std::string& birdFile, Fingerprint& fingerprint, bool reset) {
   if (serialNumber == 0) serialNumber = kNoDeviceSerialNumber;
-  const std::unique_ptr<BirdFile> image = _recovery_image(display, updater, serialNumber, birdFile);
-  if (!image) return false;
-  if (_transfer_recovery_loader(display, *image, port) != aErrNone) {
-    Log::log(DEBUG_APP, "Error loading liveloader.\n");
-    return false;
-  }
-
   Module module(0, 0);
-  if (!_find_recovery_loader(module, serialNumber)) {
-    Log::log(DEBUG_APP, "Could not connect to device.\n");
-    return false;
+  // A recovery loader that an earlier step or run started, and left running, owns the chip: its
+  // boot ROM no longer answers, and the loader itself gives the fingerprint.
+  if (_connect_recovery_loader(module, serialNumber)) {
+    Log::log(DEBUG_APP, "Recovery loader already running.\n");
+  } else {
+    const std::unique_ptr<BirdFile> image =
+        _recovery_image(display, updater, serialNumber, birdFile);
+    if (!image) return false;
+    if (_transfer_recovery_loader(display, *image, port) != aErrNone) {
+      Log::log(DEBUG_APP, "Error loading liveloader.\n");
+      return false;
+    }
+    if (!_find_recovery_loader(module, serialNumber)) {
+      Log::log(DEBUG_APP, "Could not connect to device.\n");
+      return false;
+    }
   }
   SystemClass system;
   system.init(&module, 0);

@@ -213,7 +213,9 @@ TEST(NXPSerialSync, AnAlreadySynchronisedRomIsTakenAsItIs) {
       NXPSerialClass earlier;
       attachAndSync(earlier, line);
       ASSERT_EQ(earlier.GetDeviceID(), aErrNone);
-      if (!c.earlierEcho) ASSERT_EQ(earlier.SetEcho(false), aErrNone);
+      if (!c.earlierEcho) {
+        ASSERT_EQ(earlier.SetEcho(false), aErrNone);
+      }
     }
     NXPSerialClass client;
     attachAndSync(client, line);
