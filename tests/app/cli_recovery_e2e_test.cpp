@@ -237,24 +237,32 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
 }
 
 // -N then -U in one run, as the help shows it, and a second run on a chip that an earlier run
-// left synchronised in ISP mode: each probe meets a boot ROM that has had its handshake already.
+// left synchronised in ISP mode: each probe meets a boot ROM that has had its handshake already,
+// at the rate -o gave the first one.
 TEST_F(LpcRecoveryCommand, FingerprintAndRecoveryInOneRunAlsoOnAChipLeftInIspMode) {
   struct Case {
     const char* name;
     int earlierFingerprintRuns;
+    std::vector<std::string> rate;  // given to every run
   };
-  const Case cases[] = {{"fresh chip", 0}, {"after a fingerprint run", 1},
-                        {"after two fingerprint runs", 2}};
+  const Case cases[] = {{"fresh chip", 0, {}},
+                        {"fresh chip at 57600 baud", 0, {"-o", "57600"}},
+                        {"after a fingerprint run", 1, {}},
+                        {"after two fingerprint runs at 57600 baud", 2, {"-o", "57600"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Renew();
     StartRom();
     for (int run = 0; run < c.earlierFingerprintRuns; ++run) {
-      ProcessResult earlier = updater_->Run({"-N", "-s", rom_->port(), "-u", kNoServer});
+      std::vector<std::string> arguments = {"-N", "-s", rom_->port(), "-u", kNoServer};
+      arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
+      ProcessResult earlier = updater_->Run(arguments);
       ASSERT_EQ(earlier.status, 0) << earlier.err;
     }
-    ProcessResult r = updater_->Run(
-        {"-N", "-U", "-t", "RECOVER", "-s", rom_->port(), "-f", birdFile_, "-u", kNoServer});
+    std::vector<std::string> arguments = {"-N", "-U", "-t", "RECOVER", "-s", rom_->port(),
+                                          "-f", birdFile_, "-u", kNoServer};
+    arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
+    ProcessResult r = updater_->Run(arguments);
     const std::vector<std::string> commands = StopRom();
 
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -267,6 +275,7 @@ TEST_F(LpcRecoveryCommand, FingerprintAndRecoveryInOneRunAlsoOnAChipLeftInIspMod
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "N"), c.earlierFingerprintRuns + 2);
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), "G 0 T");
+    EXPECT_TRUE(contains(rom_->errors(), " 0 at a wrong rate")) << rom_->errors();
   }
 }
 

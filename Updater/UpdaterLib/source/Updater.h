@@ -96,4 +96,7 @@ class Updater {
   const std::string updaterDirectory;
   UpdaterDisplayInterface& display;  // not owned; outlives the Updater
   uint8_t chipType = 0;              // of the last fingerprint read: 0 unknown, 1 i.MX RT, 2 LPC
+  // The rate an LPC boot ROM found by the last fingerprint read listens at (it stays
+  // synchronised at that rate until reset); 0 when that read found none.
+  uint32_t lpcBaud = 0;
 };

@@ -27,7 +27,9 @@ bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& seria
                               uint32_t serialNumber, const std::string& birdFile,
                               uint32_t baudRate, bool reset) {
   // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
-  if (serialPort != kHidBootRomPort && _get_fingerprint_lpc(serialPort, baudRate, fingerprint)) {
+  lpcBaud = 0;
+  if (serialPort != kHidBootRomPort &&
+      _get_fingerprint_lpc(serialPort, baudRate, fingerprint, lpcBaud)) {
     chipType = kChipLpc;
     return true;
   }
@@ -45,7 +47,10 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
   }
   const uint64_t start = aTime_GetMSTicks();
   Fingerprint fingerprint;
-  if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, kFingerprintBaud, false)) {
+  // An LPC chip that -N synchronised earlier in the run listens at the rate -N used, where a
+  // fresh chip takes any rate.
+  const uint32_t probeBaud = lpcBaud != 0 ? lpcBaud : kFingerprintBaud;
+  if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, probeBaud, false)) {
     display.message(UpdaterDisplayInterface::ERROR, "Could not get Device Identifier");
     return false;
   }
@@ -85,7 +90,8 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
       break;
     case kChipLpc:
       image->DecodeFirmwareBlocks(fingerprint.word);
-      recovered = _recover_firmware_lpc(display, *image, serialPort, baudRate, fingerprint);
+      recovered =
+          _recover_firmware_lpc(display, *image, serialPort, lpcBaud, baudRate, fingerprint);
       break;
     default:
       display.message(UpdaterDisplayInterface::ERROR, "Unknown device");

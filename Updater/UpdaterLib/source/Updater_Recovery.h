@@ -22,10 +22,13 @@ constexpr uint32_t kNoDeviceSerialNumber = 0xDEADDEAD;
 // The serial port text that names the i.MX boot ROM's USB HID device.
 constexpr char kHidBootRomPort[] = "USB";
 
-bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint);
-// The image's firmware blocks must already be descrambled for this chip.
+// chipBaud: the rate the chip listens at from now on.
+bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
+                          uint32_t& chipBaud);
+// The image's firmware blocks must already be descrambled for this chip, which listens at
+// chipBaud; the flash is written at baud.
 bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& image,
-                           const std::string& port, uint32_t baud,
+                           const std::string& port, uint32_t chipBaud, uint32_t baud,
                            const Fingerprint& fingerprint);
 
 bool _get_fingerprint_imx(UpdaterDisplayInterface& display, Updater& updater,

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The boot ROM synchronises at the rate the host first talks to it and keeps that rate
-// until told otherwise with "B".
-constexpr uint32_t kSyncBaud = 115200;
 constexpr int kFirstSector = 0;
 constexpr int kLastSector = 29;
 
@@ -38,9 +35,11 @@ bool _fail(UpdaterDisplayInterface& display, aErr error) {
   return false;
 }
 
-// Unlocks the chip and erases all of its flash at the rate asked for.
-aErr _prepare_chip(NXPSerialClass& chip, const std::string& port, uint32_t baud) {
-  aErr error = chip.Connect(port, kSyncBaud);
+// Unlocks the chip and erases all of its flash at the rate asked for. The boot ROM keeps the
+// rate it synchronised at until told otherwise with "B".
+aErr _prepare_chip(NXPSerialClass& chip, const std::string& port, uint32_t chipBaud,
+                   uint32_t baud) {
+  aErr error = chip.Connect(port, chipBaud);
   if (error != aErrNone) {
     Log::log(DEBUG_Network, "Could not connect to %s\n", port.c_str());
     return error;
@@ -103,7 +102,8 @@ std::vector<BirdBlock> _blocks_to_flash(const BirdFile& image) {
 
 }  // namespace
 
-bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint) {
+bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
+                          uint32_t& chipBaud) {
   NXPSerialClass chip;
   aErr error = chip.Connect(port, baud);
   if (error != aErrNone) {
@@ -127,14 +127,16 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
   }
   std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(),
             fingerprint.word);
+  chipBaud = chip.Baud();
   return true;
 }
 
 bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& image,
-                           const std::string& port, uint32_t baud, const Fingerprint&) {
+                           const std::string& port, uint32_t chipBaud, uint32_t baud,
+                           const Fingerprint&) {
   // The boot ROM is still synchronised from the fingerprint step: no new Sync.
   NXPSerialClass chip;
-  aErr error = _prepare_chip(chip, port, baud);
+  aErr error = _prepare_chip(chip, port, chipBaud, baud);
   if (error != aErrNone) return _fail(display, error);
 
   chip.SetEcho(false);
