@@ -300,6 +300,18 @@ TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
   }
 }
 
+// A module that answers LOAD before it restarts into its loader is found again over TCP/IP,
+// where it was reached, as one on USB is found again on USB.
+TEST_F(UpdateCommand, FindsTheLoaderAgainWhereTheModuleWasReached) {
+  StartModule(virtualmodule::LoaderFaults{});
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  const std::string path = WriteImage(options, "new.bird");
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+  EXPECT_EQ(SubCommands().back(), kReboot);
+}
+
 // A DATA count announced wrong once is sent again, and the image still arrives whole.
 TEST_F(UpdateCommand, ResendsAPieceWhoseCountCameBackWrong) {
   virtualmodule::LoaderFaults faults = TypicalLoader();

@@ -63,6 +63,13 @@ void UsbVirtualModule::restartLink(bool comesBack) {
   wake_.notify_all();
 }
 
+void UsbVirtualModule::powerCycle() {
+  core_.powerCycle();
+  // The core restarts the link only when a host holds it; the module leaves the bus either
+  // way, and a second request before the restart runs is the same restart.
+  restartLink(true);
+}
+
 void UsbVirtualModule::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_) {

@@ -29,6 +29,9 @@ class UsbVirtualModule : private virtualmodule::HostSink {
   EmulatedUsbModule& usb() { return usb_; }
   // How long a restarting module stays off the bus.
   void setRestartDelay(std::chrono::milliseconds delay) { restartDelay_ = delay; }
+  // The module loses power: it leaves the bus and comes back after the restart delay, keeping
+  // only what the core keeps through a power cycle (ModuleCore::powerCycle).
+  void powerCycle();
   // Number of times the module has left the bus for a restart and come back.
   int restarts() const { return restarts_; }
   // The module left the bus for a restart it never comes back from.

@@ -24,6 +24,13 @@ void StopSignals::wait() const {
   sigwait(&signals_, &signal);
 }
 
+void StopSignals::wait(int other, const std::function<void()>& onOther) const {
+  sigset_t signals = signals_;
+  sigaddset(&signals, other);
+  int signal = 0;
+  while (sigwait(&signals, &signal) == 0 && signal == other) onOther();
+}
+
 int StopSignals::descriptor() {
   if (descriptor_ < 0) {
     descriptor_ = signalfd(-1, &signals_, SFD_CLOEXEC);

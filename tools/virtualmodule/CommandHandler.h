@@ -36,6 +36,9 @@ class CommandHandler {
   virtual Outcome handle(ModuleNode& node, const std::vector<uint8_t>& payload) = 0;
   // Drops session state when the module restarts.
   virtual void restart() {}
+  // Drops whatever lives only in RAM when the module loses power; what a module keeps in
+  // flash stays. Session state goes as with a restart.
+  virtual void powerCycle() { restart(); }
   // What the module on the link says by itself when the host starts the link.
   virtual Outcome linkStarted(ModuleNode& /*node*/) { return {}; }
   // What the module sends by itself as time passes (streamed samples), while the link runs.

@@ -224,6 +224,13 @@ void LoaderCommand::restoreSerial(ModuleNode& node) {
 
 void LoaderCommand::restart() { endTransfer(); }
 
+void LoaderCommand::powerCycle() {
+  endTransfer();
+  announceLoad_ = false;
+  ram_.clear();
+  ramUsed_ = 0;
+}
+
 Outcome LoaderCommand::linkStarted(ModuleNode& node) {
   if (!announceLoad_) return {};
   announceLoad_ = false;
@@ -249,6 +256,11 @@ LoaderCommand& loaderOf(ModuleNode& node) {
   auto* loader = dynamic_cast<LoaderCommand*>(node.handler(kLoaderCommand));
   if (!loader) throw std::logic_error("this module's loader command was replaced");
   return *loader;
+}
+
+bool runsItsLoader(const ModuleNode& node) {
+  const auto* loader = dynamic_cast<const LoaderCommand*>(node.handler(kLoaderCommand));
+  return loader && loader->loaderRunning();
 }
 
 }  // namespace virtualmodule

@@ -46,13 +46,17 @@ struct LoaderBlock {
 // last PREPARE, SUM or WRITE; a DATA packet whose count the module misreports is not taken.
 // Refusals carry an ErrorCode as their status. REBOOT restarts the module with the build and
 // version of the first firmware marker in its flash (FirmwareMarker.h), keeping the old ones
-// when there is none.
+// when there is none. The loader keeps running through restarts, dropped links and power
+// cycles until REBOOT: its flash no longer holds whole firmware to start. While it runs, the
+// module answers the build query with build 0 and its version as 0.0.0, since it runs no
+// firmware build.
 class LoaderCommand : public CommandHandler {
  public:
   explicit LoaderCommand(LoaderSettings settings = {});
 
   Outcome handle(ModuleNode& node, const std::vector<uint8_t>& payload) override;
   void restart() override;
+  void powerCycle() override;
   Outcome linkStarted(ModuleNode& node) override;
 
   // Replaces the settings and erases the flash. Throws std::runtime_error when the flash dump
@@ -109,5 +113,7 @@ class LoaderCommand : public CommandHandler {
 // The loader of a module (every module has one). Throws std::logic_error when another handler
 // took its command byte.
 LoaderCommand& loaderOf(ModuleNode& node);
+// Whether the module runs its loader instead of firmware (false when its loader was replaced).
+bool runsItsLoader(const ModuleNode& node);
 
 }  // namespace virtualmodule

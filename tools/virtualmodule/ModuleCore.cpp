@@ -248,6 +248,13 @@ void ModuleCore::dropLink() {
   dropLinkLocked("asked");
 }
 
+void ModuleCore::powerCycle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  event("power cycle");
+  for (auto& node : nodes_) node.second->powerCycle();
+  restartLinkLocked(true);
+}
+
 void ModuleCore::note(std::string text) {
   std::lock_guard<std::mutex> lock(mutex_);
   event(std::move(text));

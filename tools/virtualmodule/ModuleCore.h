@@ -63,6 +63,10 @@ class ModuleCore {
   // Immediate actions for tests.
   void sendGarbage(const std::vector<uint8_t>& bytes);
   void dropLink();
+  // Every module loses power and comes back: the link drops as with a restart, RAM is lost and
+  // flash is kept, so a module whose loader was running (its firmware erased and not yet
+  // rebooted into) comes back running its loader.
+  void powerCycle();
   // Records an event that happened outside the link (discovery, for instance).
   void note(std::string text);
 

@@ -51,6 +51,11 @@ void ModuleNode::restart() {
   for (auto& entry : handlers_) entry.second->restart();
 }
 
+void ModuleNode::powerCycle() {
+  device_.routeToMe = false;
+  for (auto& entry : handlers_) entry.second->powerCycle();
+}
+
 Outcome ModuleNode::linkStarted() {
   Outcome said;
   for (auto& entry : handlers_) {

@@ -22,6 +22,7 @@ class ModuleNode {
   // Empty outcome for requests the module has nothing to say to.
   Outcome handle(const std::vector<uint8_t>& payload);
   void restart();
+  void powerCycle();
   // What the handlers say by themselves once the host starts the link.
   Outcome linkStarted();
   // What the handlers send by themselves as time passes.

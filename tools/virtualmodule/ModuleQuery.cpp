@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "LoaderCommand.h"
 #include "ModuleNode.h"
 
 namespace virtualmodule {
@@ -32,7 +33,7 @@ Outcome ModuleQuery::handle(ModuleNode& node, const std::vector<uint8_t>& payloa
   Packet reply{node.address(), payload};
   const uint8_t sub = payload[1];
   if (sub == kBuildQuery) {
-    appendBigEndian(reply.payload, node.device().build, 4);
+    appendBigEndian(reply.payload, runsItsLoader(node) ? 0 : node.device().build, 4);
   } else {
     const CommandHandler* entity = node.handler(payload[2]);
     if (sub == kHasUEI) {

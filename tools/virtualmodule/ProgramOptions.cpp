@@ -150,7 +150,8 @@ const char* programUsage() {
          "  --log FILE                write the traffic to FILE\n"
          "  --restart-delay MS        a restarting module takes no connection for MS (100)\n") +
          loaderUsage() + streamUsage() +
-         "Prints \"ready ADDR:PORT\" once listening; SIGTERM or SIGINT ends it.\n";
+         "Prints \"ready ADDR:PORT\" once listening; SIGTERM or SIGINT ends it.\n"
+         "SIGUSR1 power-cycles the module: the link drops, RAM is lost, flash is kept.\n";
   return usage.c_str();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "LoaderCommand.h"
 #include "ModuleNode.h"
 #include "UeiCodec.h"
 
@@ -93,6 +94,9 @@ Outcome readOption(ModuleNode& node, const UeiRequest& request, const SystemOpti
   if (option.subindexes && subindex >= option.subindexes)
     return Outcome::single(ueiErrorReply(address, request, ErrorCode::IndexRange));
   if (option.width == kBytesValue) return sequencedBytes(address, request, node.device().name);
+  // A loader runs no firmware, so it has no firmware version to tell.
+  if (option.code == systemOption::version && runsItsLoader(node))
+    return Outcome::single(ueiValueReply(address, request, 0, option.width));
   return Outcome::single(ueiValueReply(address, request, option.read(node.device(), subindex), option.width));
 }
 

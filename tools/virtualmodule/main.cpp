@@ -1,3 +1,6 @@
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,7 +18,14 @@ using namespace virtualmodule;
 
 namespace {
 
+// SIGUSR1 power-cycles the module.
+constexpr int kPowerCycleSignal = SIGUSR1;
+
 void serve(const ProgramOptions& options, toolcommon::StopSignals& stop) {
+  sigset_t powerCycle;
+  sigemptyset(&powerCycle);
+  sigaddset(&powerCycle, kPowerCycleSignal);
+  pthread_sigmask(SIG_BLOCK, &powerCycle, nullptr);  // before any thread starts
   ModuleCore core(options.primary);
   for (const auto& module : options.modules) core.addModule(module);
   core.setFaults(options.faults);
@@ -40,7 +50,7 @@ void serve(const ProgramOptions& options, toolcommon::StopSignals& stop) {
   std::printf("ready %s:%u\n", server.address().c_str(), unsigned(server.port()));
   std::fflush(stdout);
 
-  stop.wait();
+  stop.wait(kPowerCycleSignal, [&core] { core.powerCycle(); });
   responder.reset();
   core.setTrafficObserver(nullptr);
 }

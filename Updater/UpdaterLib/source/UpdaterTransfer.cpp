@@ -16,6 +16,8 @@ const char* const kHalfDoneNotice =
 
 }  // namespace
 
+void _note_module_without_firmware() { interrupt_cleanup::SetNotice(kHalfDoneNotice); }
+
 aErr _transfer_loader(UpdaterDisplayInterface& display, Halvik::Zepric::Module& module,
                       const BirdFile& image) {
   UpdaterEntity loader;
@@ -58,8 +60,7 @@ aErr _transfer_loader(UpdaterDisplayInterface& display, Halvik::Zepric::Module& 
   if (error != aErrNone) return error;
 
   display.message(UpdaterDisplayInterface::INFO, "Starting Load on Device");
-  // From here until the reboot the module runs its loader, not its firmware.
-  interrupt_cleanup::SetNotice(kHalfDoneNotice);
+  _note_module_without_firmware();
   error = loader.LoaderStart();
   if (error == aErrTimeout) {
     Log::log(DEBUG_Updater,

@@ -14,6 +14,10 @@
 aErr _transfer_loader(UpdaterDisplayInterface& display, Halvik::Zepric::Module& module,
                       const BirdFile& image);
 
+// From the start of the loader until the module reboots into its new firmware it runs no
+// firmware: a run interrupted then tells the operator that the update has to be run again.
+void _note_module_without_firmware();
+
 // Sends the firmware blocks (type 1) piece by piece and reboots the module.
 aErr _transfer_firmware(UpdaterDisplayInterface& display, Halvik::Zepric::Module& module,
                         const BirdFile& image);

@@ -60,16 +60,24 @@ uint32_t _discover_link_type(uint32_t serialNumber) {
 }
 }  // namespace
 
-uint32_t _get_build_number(Module& module) {
+aErr _read_build_number(Module& module, uint32_t& build) {
   Halvik::Zepric::Link* link = module.getLink();
   const uint8_t request = kQueryBuild;
-  if (link->sendPacket(module.getModuleAddress(), kCmdQuery, 1, &request) != aErrNone) return 0;
+  aErr err = link->sendPacket(module.getModuleAddress(), kCmdQuery, 1, &request);
+  if (err != aErrNone) return err;
   const uint8_t pattern[] = {kCmdQuery, kQueryBuild};
   uint8_t length = sizeof pattern;
   uint8_t reply[aPACKET_MAX_DATA];
-  if (link->receivePacket(module.getModuleAddress(), pattern, &length, reply) != aErrNone)
-    return 0;
-  return length == kBuildReplyLength ? aUEI_RetrieveInt(reply + 2) : 0;
+  err = link->receivePacket(module.getModuleAddress(), pattern, &length, reply);
+  if (err != aErrNone) return err;
+  if (length != kBuildReplyLength) return aErrPacket;
+  build = aUEI_RetrieveInt(reply + 2);
+  return aErrNone;
+}
+
+uint32_t _get_build_number(Module& module) {
+  uint32_t build = 0;
+  return _read_build_number(module, build) == aErrNone ? build : 0;
 }
 
 aErr _get_version(Module& module, DeviceInfo& info) {

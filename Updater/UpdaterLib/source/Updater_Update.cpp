@@ -8,6 +8,7 @@
 #include "BirdFile.h"
 #include "Log.h"
 #include "Module.h"
+#include "ModuleQueries.h"
 #include "SystemClass.h"
 #include "TransferImage.h"
 #include "UpdateServerRequest.h"
@@ -24,8 +25,8 @@ using Halvik::Zepric::SystemClass;
 
 namespace {
 
-// After the loader stage a module on USB may come back under a new device node; it gets this
-// many chances, a second apart, to be found again.
+// After the loader stage a module may come back under a new USB device node or TCP/IP
+// address; it gets this many chances, a second apart, to be found again.
 constexpr int kRediscoveryAttempts = 15;
 constexpr uint64_t kRediscoveryPauseMs = 1000;
 
@@ -83,6 +84,22 @@ bool _validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& image,
   return true;
 }
 
+// A module whose update was cut off once its loader had started still runs that loader, through
+// restarts and power cycles, and says so by answering the build query with build 0: it runs no
+// firmware build. It takes the firmware stage as it is; it has no use for another loader.
+bool _runs_its_loader(Module& module) {
+  uint32_t build = 0;
+  return _read_build_number(module, build) == aErrNone && build == 0;
+}
+
+// Whether the loader the module started can be talked to on the link the update began on. A
+// module that answered LOAD before restarting into its loader may still look connected for a
+// moment, so its own link counts only once the loader answers on it; a router's link stays up
+// through the restart of a module behind it.
+bool _loader_reached(Module& target) {
+  return target.isConnected() && (target.isReachedThroughRouter() || _runs_its_loader(target));
+}
+
 // USB first; TCP/IP only when USB does not see the module at all.
 aErr _connect_direct(Module& module, uint32_t serialNumber) {
   aErr error = module.connect(USB, serialNumber);
@@ -90,11 +107,15 @@ aErr _connect_direct(Module& module, uint32_t serialNumber) {
   return error;
 }
 
-// A module that restarted into its loader on USB may take a while to enumerate again.
+// A module that restarted into its loader is looked for where it was reached before: on USB
+// it may take a while to enumerate again, over TCP/IP to answer discovery again.
 void _rediscover(Module& target, uint32_t serialNumber) {
+  linkSpec spec{};
+  target.getLinkSpecifier(&spec);
+  const linkType transport = spec.type == TCPIP ? TCPIP : USB;
   target.disconnect();
   for (int attempt = 0; attempt < kRediscoveryAttempts; ++attempt) {
-    target.discoverAndConnect(USB, serialNumber);
+    target.discoverAndConnect(transport, serialNumber);
     if (target.isConnected()) return;
     aTime_MSSleep(kRediscoveryPauseMs);
   }
@@ -192,11 +213,16 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
   }
 
   const bool connected = error == aErrNone;
-  if (error == aErrNone) error = _transfer_loader(display, target, *image);
-  if (error == aErrNone) {
-    if (!target.isConnected()) _rediscover(target, serialNumber);
-    error = _transfer_firmware(display, target, *image);
+  if (connected && _runs_its_loader(target)) {
+    display.message(UpdaterDisplayInterface::INFO,
+                    "Module [%08X] is running its loader: sending the firmware without the loader",
+                    serialNumber);
+    _note_module_without_firmware();
+  } else if (error == aErrNone) {
+    error = _transfer_loader(display, target, *image);
+    if (error == aErrNone && !_loader_reached(target)) _rediscover(target, serialNumber);
   }
+  if (error == aErrNone) error = _transfer_firmware(display, target, *image);
   if (connected && error != aErrNone) {
     // The stages report only to the trace; the operator must not take the run for a success.
     display.message(UpdaterDisplayInterface::ERROR, "Update failed [%d, %s]", error,
