@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "BirdWriter.h"
+#include "Eventually.h"
 #include "LoaderAccess.h"
+#include "LoaderCommand.h"
 #include "UpdaterProcess.h"
 #include "UsbTestbed.h"
 #include "UsbVirtualModule.h"
@@ -156,6 +159,41 @@ TEST_F(UsbUpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
     EXPECT_EQ(r.err, c.error ? c.error : "");
     EXPECT_EQ(module_->gone(), c.gone);
   }
+}
+
+// A module that loses power in the middle of its firmware (after the first of its four pieces)
+// comes back on the bus in its loader;
+// the same command run again sends it the firmware alone and the module runs the new build.
+TEST_F(UsbUpdateCommand, APowerCutInTheFirmwareIsFinishedByRunningTheUpdateAgain) {
+  virtualmodule::LoaderAccess loader(module_->core());
+  bool reached = false;
+  int restarts = 0;
+  updater_.SetWhileRunning([&](pid_t) {
+    reached = eventually(
+        [&] {
+          const std::vector<uint8_t> subs = loader.subCommands();
+          return std::find(subs.begin(), subs.end(), virtualmodule::loaderRequest::write) != subs.end();
+        },
+        std::chrono::milliseconds(60000));
+    restarts = module_->restarts();
+    if (reached) module_->powerCycle();
+  });
+  ProcessResult cut = Update();
+  updater_.SetWhileRunning(nullptr);
+  ASSERT_TRUE(reached);
+  // The operator runs the update again once the module is back on the bus.
+  ASSERT_TRUE(eventually([&] { return module_->restarts() > restarts; }));
+  EXPECT_EQ(cut.status, 1) << cut.out << cut.err;
+  EXPECT_TRUE(loader.loaderRunning());
+
+  ProcessResult again = Update();
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("Module [40F5849A] is running its loader: sending the firmware without "
+                           "the loader\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(Flash(), birdwriter::FirmwareImage(options_));
+  EXPECT_EQ(module_->core().device(module_->core().primaryAddress()).build, 4321u);
 }
 
 TEST_F(UsbUpdateCommand, AModuleThatNeverComesBackFromItsLoaderIsNotRebooted) {

@@ -64,10 +64,10 @@ void UsbVirtualModule::restartLink(bool comesBack) {
 }
 
 void UsbVirtualModule::powerCycle() {
+  // The core restarts the link only when a host holds it; the module leaves the bus either way.
+  const bool held = core_.connected();
   core_.powerCycle();
-  // The core restarts the link only when a host holds it; the module leaves the bus either
-  // way, and a second request before the restart runs is the same restart.
-  restartLink(true);
+  if (!held) restartLink(true);
 }
 
 void UsbVirtualModule::run() {

@@ -262,6 +262,46 @@ TEST(VirtualModuleLoader, AWholeUpdateLeavesTheImageInFlashAndTheModuleOnItsBuil
   EXPECT_EQ(bench.core.device(kAddress).serialNumber, kOwnSerial);
 }
 
+// A power cycle takes what lives in RAM and keeps the flash. A module cut off after LOAD comes
+// back in its loader and, having no firmware build to run, answers the build query with 0 and
+// its version as 0.0.0, never the build it was cut off from; one still on its own firmware
+// comes back on it.
+TEST(VirtualModuleLoader, APowerCycleKeepsTheFlashAndTheLoaderRunning) {
+  const Bytes buildQuery = {kAddress, 2, 0x49, 0xFF};
+  const Bytes versionRead = {kAddress, 3, 0x03, 0x47, 0x20};
+  auto build = [](uint32_t value) { return concat({kAddress, 6, 0x49, 0xFF}, be(value, 4)); };
+  auto version = [](uint32_t packed) { return concat({kAddress, 7, 0x03, 0x07, 0x00}, be(packed, 4)); };
+
+  Bench onFirmware;
+  ASSERT_EQ(onFirmware.exchange({prepare(kLoaderAddress)}), std::vector<Bytes>{prepared()});
+  onFirmware.stream({1, 2, 3});
+  onFirmware.core.powerCycle();
+  EXPECT_EQ(onFirmware.host.restarts(), 1);
+  EXPECT_TRUE(onFirmware.host.cameBack());
+  EXPECT_TRUE(onFirmware.loader.ramBlocks().empty());
+  onFirmware.reconnect();
+  EXPECT_EQ(onFirmware.exchange({buildQuery, versionRead}),
+            (std::vector<Bytes>{build(kOwnBuild), version(0x12000003)}));
+
+  Bench cutOff;
+  cutOff.enterLoader();
+  const Bytes written = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(cutOff.exchange({prepare(kFlashBase)}), std::vector<Bytes>{prepared()});
+  cutOff.stream(written);
+  ASSERT_EQ(cutOff.exchange({write(8)}), std::vector<Bytes>{status(0)});
+  cutOff.stream({9, 10, 11});
+  EXPECT_EQ(cutOff.exchange({buildQuery, versionRead}), (std::vector<Bytes>{build(0), version(0)}));
+  cutOff.core.powerCycle();
+  EXPECT_EQ(cutOff.host.restarts(), 2);
+  EXPECT_TRUE(cutOff.host.cameBack());
+  EXPECT_TRUE(cutOff.loader.loaderRunning());
+  EXPECT_EQ(cutOff.loader.flash(), written);
+  EXPECT_TRUE(cutOff.reconnect().empty());
+  EXPECT_EQ(cutOff.exchange({buildQuery, versionRead}), (std::vector<Bytes>{build(0), version(0)}));
+  // The piece in progress went with the power: nothing is prepared to write it.
+  EXPECT_EQ(cutOff.exchange({write(3)}), std::vector<Bytes>{status(7)});
+}
+
 TEST(VirtualModuleLoader, DataFaultsShowOnTheWire) {
   LoaderFaults wrongOnce, wrongAlways, sumOff, refused, noBlock, drop, firmwareOnly, loaderOnly;
   wrongOnce.wrongDataCounts = 1;

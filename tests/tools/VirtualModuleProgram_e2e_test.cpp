@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,35 @@ TEST(VirtualModuleProgram, ServesTheModulesItWasToldAboutAndStopsOnSigterm) {
   text << file.rdbuf();
   EXPECT_NE(text.str().find("> AD 00 address query\n< 02 00\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("< 04 07 03 09 00 11 11 22 22\n"), std::string::npos) << text.str();
+}
+
+// SIGUSR1 power-cycles the module: the host's connection drops, and the module serves the next.
+TEST(VirtualModuleProgram, PowerCyclesOnSigusr1) {
+  const std::string log = testing::TempDir() + "virtual-module-power.log";
+  std::remove(log.c_str());
+  VirtualModuleProcess module(kProgram, {"--address", "127.0.0.24", "--port", "0", "--log", log});
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(module.port());
+  inet_pton(AF_INET, module.address().c_str(), &target.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  const uint8_t start[] = {0xAF, 1, 1};
+  send(fd, start, sizeof start, 0);
+  ASSERT_EQ(kill(module.pid(), SIGUSR1), 0);
+  pollfd poller{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&poller, 1, 5000), 1) << "the connection stayed up";
+  uint8_t byte = 0;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
+
+  const std::vector<Bytes> served = {{2, 6, 0x49, 0xFF, 0, 0, 0, 1}};
+  EXPECT_EQ(converse(module.address(), module.port(), {{{2, 2, 0x49, 0xFF}, 8}}), served);
+  EXPECT_EQ(module.stop(), 0);
+  std::ifstream file(log);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("# power cycle\n"), std::string::npos) << text.str();
 }
 
 TEST(VirtualModuleProgram, KnobsFromTheCommandLine) {
