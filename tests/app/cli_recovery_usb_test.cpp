@@ -317,8 +317,10 @@ TEST_F(ImxRecoveryCommand, RecoversAlsoAfterTheFingerprintAndOnALoaderLeftRunnin
       EXPECT_EQ(r.out.find("[ 44444444 33333333 22222222 11111111 ]\n") != std::string::npos,
                 c.fingerprintShown)
           << r.out;
-      EXPECT_NE(r.out.find("Transferring firmware block 1 of 1, "), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("Transferred 1 blocks, "), std::string::npos) << r.out;
+      // The firmware block as the loader takes it: its load address and the image.
+      EXPECT_NE(r.out.find("Transferring firmware block 1 of 1, 604 bytes\n"), std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("Transferred 1 blocks, 604 total bytes\n"), std::string::npos) << r.out;
       UsbVirtualModule* loader = serial ? serialChip->loader() : chip_->loader();
       if (loader == nullptr) {
         ADD_FAILURE() << "the ROM never started the loader";
