@@ -49,10 +49,17 @@ TEST(BuildListCommand, FailsWhenTheServerGivesNoListButNotWhenTheListIsEmpty) {
     int status;
     const char* error;
   };
+  auto answer = [](int status, const std::string& body) {
+    FakeUpdateServer::Answer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+  };
   const Case cases[] = {
       {"unreachable", false, {}, 1, "Server request failed for http://127.0.0.1:1/cgi/u\n"},
-      {"HTTP error", true, {500, "ok\n100;2.1.0\n"}, 1, "Failed to retrieve builds for 40F5849A\n"},
-      {"no build list", true, {200, "<html>maintenance</html>\n"}, 1,
+      {"HTTP error", true, answer(500, "ok\n100;2.1.0\n"), 1,
+       "Failed to retrieve builds for 40F5849A\n"},
+      {"no build list", true, answer(200, "<html>maintenance</html>\n"), 1,
        "Failed to retrieve builds for 40F5849A\n"},
       {"empty list", true, FakeUpdateServer::Lines({"ok"}), 0, ""},
   };
