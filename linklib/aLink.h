@@ -72,6 +72,13 @@ aPacket* aLink_GetFirst(aLinkID id, aPacketFilter filter, const void* reference)
  * synchronising, stopping or in error answers null at once. */
 aPacket* aLink_AwaitFirst(aLinkID id, aPacketFilter filter, const void* reference,
                           uint32_t msTimeout);
+
+/* Waits up to msTimeout while the link is starting or getting back in step with its
+ * module; answers the status then (aLinkRunning once it runs in step). */
+aLinkStatus aLink_AwaitRunning(aLinkID id, uint32_t msTimeout);
+/* Moves whenever a synchronisation exchange starts or ends. An answer due while it moved
+ * may have been among the bytes the exchange threw away. 0 for an unknown link. */
+uint32_t aLink_GetSyncCount(aLinkID id);
 uint32_t aLink_DrainPackets(aLinkID id, aPacketFilter filter, const void* reference);
 
 /* Offered every complete incoming packet first, on the receive thread; true

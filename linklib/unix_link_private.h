@@ -19,6 +19,8 @@ struct aLink {
   // Written by the controlling thread and the receive thread, read by everyone.
   std::atomic<bool> running{false};
   std::atomic<int32_t> status{aLinkStopped};
+  // Moves with every start and every end of a synchronisation exchange (aLink_GetSyncCount).
+  std::atomic<uint32_t> syncCount{0};
   // Callers read these while a reset replaces the queues.
   std::atomic<aPacketFifoID> inbound{0};
   std::atomic<aPacketFifoID> outbound{0};
@@ -68,10 +70,10 @@ aErr aLinkWorkers_Stop(aLink* link);
 bool aLinkWorkers_IsOwnThread(const aLink* link);
 /* Marks the calling thread as one of the link's workers, under a name of at most 15 chars. */
 void aLinkWorkers_EnterThread(const aLink* link, const char* name);
-/* Sets the status; waits at link level look at it again. */
+/* Sets the status and counts synchronisation; waits at link level look at it again. */
 void aLinkWorkers_SetStatus(aLink* link, aLinkStatus status);
-/* Sleeps up to ms milliseconds; false when the link was told to stop meanwhile. */
-bool aLinkWorkers_Pause(aLink* link, uint32_t ms);
+/* Sleeps up to ms milliseconds; a stop of the link ends the sleep at once. */
+void aLinkWorkers_Pause(aLink* link, uint32_t ms);
 
 /* ---- the two workers (unix_link_receive.cpp, unix_link_send.cpp) ---- */
 

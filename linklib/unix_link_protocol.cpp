@@ -64,9 +64,9 @@ static void sStartSync(aLinkProtocol* protocol, uint64_t nowMs) {
   protocol->lastActivity = nowMs;
 }
 
-// The host is in step again once the module has answered X 00 X 00 with one
-// even, non-zero X; anything else asks again.
-static void sSyncByte(aLinkProtocol* protocol, uint8_t byte, uint64_t nowMs) {
+// The host is in step again once the module has answered X 00 X 00 with one even, non-zero
+// X. A byte out of place leaves the exchange waiting, and the next byte asks again.
+static void sSyncByte(aLinkProtocol* protocol, uint8_t byte) {
   switch (protocol->syncState) {
     case syncExpectX:
       if (byte != 0 && (byte & 1) == 0) {
@@ -82,16 +82,13 @@ static void sSyncByte(aLinkProtocol* protocol, uint8_t byte, uint64_t nowMs) {
     case syncExpectXAgain:
       protocol->syncState = byte == protocol->syncByte ? syncExpectSecondZero : syncWaiting;
       break;
-    case syncExpectSecondZero:
+    default:  // syncExpectSecondZero
       if (byte == 0) {
         protocol->syncState = syncInStep;
         protocol->sink.status(aLinkRunning, protocol->sink.reference);
       } else {
         protocol->syncState = syncWaiting;
       }
-      break;
-    default:
-      sStartSync(protocol, nowMs);
       break;
   }
 }
@@ -119,21 +116,33 @@ static void sHandlePacket(aLinkProtocol* protocol) {
   aPacket_Reset(packet);
 }
 
-static void sReceiveByte(aLinkProtocol* protocol, uint8_t byte, uint64_t nowMs) {
-  if (protocol->syncState != syncInStep) {
-    sSyncByte(protocol, byte, nowMs);
-  } else if (aPacket_AddByte(protocol->assembling, byte) != aErrNone) {
+// False when the byte started the synchronisation exchange (again).
+static bool sReceiveByte(aLinkProtocol* protocol, uint8_t byte, uint64_t nowMs) {
+  if (protocol->syncState == syncWaiting ||
+      (protocol->syncState == syncInStep &&
+       aPacket_AddByte(protocol->assembling, byte) != aErrNone)) {
     sStartSync(protocol, nowMs);
+    return false;
+  }
+  if (protocol->syncState != syncInStep) {
+    sSyncByte(protocol, byte);
   } else if (aPacket_IsComplete(protocol->assembling)) {
     sHandlePacket(protocol);
   }
+  return true;
 }
 
+// The bytes after one that started the exchange came in before the request went out, so
+// none of them answers it: the rest of a reply the garbage broke, or answers to an earlier
+// request. Fed to the exchange they could keep it out of step with the module's answers
+// for ever (a request per byte, each drawing six more answers), so they are dropped.
 void aLinkProtocol_Receive(aLinkProtocol* protocol, const uint8_t* bytes, size_t length,
                            uint64_t nowMs) {
   for (size_t i = 0; i < length; i++) {
     protocol->lastActivity = nowMs;
-    sReceiveByte(protocol, bytes[i], nowMs);
+    if (!sReceiveByte(protocol, bytes[i], nowMs)) {
+      return;
+    }
   }
 }
 

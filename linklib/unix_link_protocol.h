@@ -33,7 +33,8 @@ typedef struct aLinkProtocolSink {
   aErr (*deliver)(const aPacket* packet, void* reference);
   /* A heartbeat answer to send to the module. */
   void (*answer)(const aPacket* answer, void* reference);
-  /* Writes the synchronisation request to the module; true when it was written. */
+  /* Writes the synchronisation request to the module, letting go of what the module sent
+   * before it; true when it was written. */
   bool (*requestSync)(const uint8_t* request, size_t length, void* reference);
   /* The link is now aLinkSyncing, aLinkRunning (in step again) or aLinkError. */
   void (*status)(aLinkStatus status, void* reference);

@@ -78,6 +78,39 @@ aPacket* aLink_AwaitFirst(aLinkID id, aPacketFilter filter, const void* referenc
   });
 }
 
+static bool sNoPacket(const aPacket*, const void*) { return false; }
+
+static bool sSettling(const void* context) {
+  const aLink* link = static_cast<const aLink*>(context);
+  const int32_t status = link->status;
+  return link->running && (status == aLinkStarting || status == aLinkSyncing);
+}
+
+aLinkStatus aLink_AwaitRunning(aLinkID id, uint32_t msTimeout) {
+  aLink* link = aLinkTable_Hold(id);
+  if (link == nullptr) {
+    return aLinkNoStream;
+  }
+  // Every change of status wakes the inbound queue's waiters, so waiting there for no
+  // packet at all is a wait for the status to move on.
+  if (sSettling(link)) {
+    aPacketFifo_AwaitFirstWhile(link->inbound, sNoPacket, nullptr, msTimeout, sSettling, link);
+  }
+  const aLinkStatus status = static_cast<aLinkStatus>(link->status.load());
+  aLinkTable_Release(id);
+  return status;
+}
+
+uint32_t aLink_GetSyncCount(aLinkID id) {
+  aLink* link = aLinkTable_Hold(id);
+  if (link == nullptr) {
+    return 0;
+  }
+  const uint32_t count = link->syncCount;
+  aLinkTable_Release(id);
+  return count;
+}
+
 uint32_t aLink_DrainPackets(aLinkID id, aPacketFilter filter, const void* reference) {
   aLink* link = aLinkTable_Hold(id);
   if (link == nullptr) {

@@ -4,6 +4,8 @@
 
 #define aLINK_STREAM_ERROR_PAUSE_MS 100
 #define aLINK_SYNC_PAUSE_MS 2
+// A module that never stops sending still gets its synchronisation request.
+#define aLINK_SYNC_DROP_LIMIT 4096
 // With nothing pending the thread sleeps on its stream until input or the stop. It still
 // looks round this often, in case a reconnection on the sending side has swapped the
 // descriptor it sleeps on.
@@ -31,11 +33,18 @@ static void sAnswer(const aPacket* answer, void* reference) {
   aLinkSend_Queue(static_cast<aLink*>(reference), answer);
 }
 
-// Written from this thread itself, not through the outbound queue.
+// Written from this thread itself, not through the outbound queue. The pause lets the rest of
+// what the module was sending arrive; it came before the request, so it answers nothing and
+// is let go (the protocol drops what it had read of it). A stop cuts the pause short but not
+// the request: a module that sent garbage stays out of step until it is asked, and the stop
+// waits for this thread, so the request still goes out before the stop packet.
 static bool sRequestSync(const uint8_t* request, size_t length, void* reference) {
   aLink* link = static_cast<aLink*>(reference);
-  if (!aLinkWorkers_Pause(link, aLINK_SYNC_PAUSE_MS)) {
-    return false;
+  aLinkWorkers_Pause(link, aLINK_SYNC_PAUSE_MS);
+  uint8_t byte;
+  for (int dropped = 0; dropped < aLINK_SYNC_DROP_LIMIT &&
+                        aStream_Read(link->stream, &byte, 1) == aErrNone;
+       dropped++) {
   }
   return aStream_Write(link->stream, request, length) == aErrNone;
 }

@@ -28,16 +28,17 @@ bool aLinkWorkers_IsOwnThread(const aLink* link) {
 }
 
 void aLinkWorkers_SetStatus(aLink* link, aLinkStatus status) {
-  link->status = status;
-  if (status != aLinkRunning) {
-    // A caller waiting for an answer gives up once the link is out of step or stopping.
-    aPacketFifo_WakeWaiters(link->inbound);
+  const int32_t previous = link->status.exchange(status);
+  if (status == aLinkSyncing || (previous == aLinkSyncing && status == aLinkRunning)) {
+    link->syncCount++;
   }
+  // A caller waiting for an answer gives up once the link is out of step or stopping; one
+  // waiting for the link to get back in step goes on once it is.
+  aPacketFifo_WakeWaiters(link->inbound);
 }
 
-bool aLinkWorkers_Pause(aLink* link, uint32_t ms) {
-  return aStream_PollReadable(-1, link->stopFd, static_cast<int32_t>(ms)) != aErrCancel &&
-         link->running;
+void aLinkWorkers_Pause(aLink* link, uint32_t ms) {
+  aStream_PollReadable(-1, link->stopFd, static_cast<int32_t>(ms));
 }
 
 static void sSignalStop(aLink* link) {

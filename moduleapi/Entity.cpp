@@ -196,11 +196,12 @@ aErr EntityClass::drainUEI(uint8_t option) {
       m_impl->module->getModuleAddress(), m_impl->command, option, m_impl->index);
 }
 
-aErr EntityClass::sendPacket(uint8_t command, uint8_t length, const uint8_t* data) {
+aErr EntityClass::sendPacket(uint8_t command, uint8_t length, const uint8_t* data,
+                             Link::REQUEST_KIND kind) {
   aErr err = bound();
   if (err != aErrNone) return err;
   return m_impl->module->getLink()->sendPacket(m_impl->module->getModuleAddress(), command,
-                                               length, data);
+                                               length, data, kind);
 }
 
 aErr EntityClass::receivePacket(const uint8_t* match, uint8_t* length, uint8_t* payload) {

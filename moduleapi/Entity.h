@@ -55,7 +55,8 @@ class EntityClass {
   aErr awaitUEI32Val(uint8_t option, uint32_t* value, uint32_t unusedTimeout);
   aErr drainUEI(uint8_t option);
 
-  aErr sendPacket(uint8_t command, uint8_t length, const uint8_t* data);
+  aErr sendPacket(uint8_t command, uint8_t length, const uint8_t* data,
+                  Link::REQUEST_KIND kind = Link::REQUEST_REPEATABLE);
   aErr receivePacket(const uint8_t* match, uint8_t* length, uint8_t* payload);
 
   // Stream subscriptions of this entity (see Link): every option at once, or one option

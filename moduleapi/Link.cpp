@@ -119,31 +119,25 @@ aLinkID Link::getLinkID() const { return m_impl->id; }
 
 aErr Link::getModuleAddress(uint8_t* address) {
   if (!address) return aErrParam;
-  if (!isConnected()) return aErrNotReady;
-  aPacket* query = aPacket_CreateWithData(aLINK_ADDRESS_QUERY, 0, nullptr);
-  if (!query) return aErrResource;
-  aLink_PutPacket(m_impl->id, query);
-  aPacket_Destroy(&query);
-  aPacket* reply = aLink_AwaitFirst(m_impl->id, sEmptyPayload, nullptr, kReplyTimeoutMS);
-  if (!reply) return aErrNotReady;
+  if (!awaitConnected()) return aErrNotReady;
+  aErr err = sendRequest(aLINK_ADDRESS_QUERY, 0, nullptr, REQUEST_REPEATABLE);
+  if (err == aErrResource) return err;
+  aPacket* reply = nullptr;
+  if (awaitPacket(sEmptyPayload, nullptr, kReplyTimeoutMS, &reply) != aErrNone)
+    return aErrNotReady;
   *address = reply->address;
   aPacket_Destroy(&reply);
   return aErrNone;
 }
 
 aErr Link::checkTarget(uint8_t module) const {
-  if (!isConnected()) return aErrConnection;
+  if (!awaitConnected()) return aErrConnection;
   if (module == 0 || (module & 1)) return aErrPacket;
   return aErrNone;
 }
 
-aErr Link::awaitPacket(aPacketFilter filter, const void* reference, uint32_t msTimeout,
-                       aPacket** packet) {
-  *packet = aLink_AwaitFirst(m_impl->id, filter, reference, msTimeout);
-  return *packet ? aErrNone : aErrTimeout;
-}
-
-aErr Link::sendPacket(uint8_t module, uint8_t command, uint8_t length, const uint8_t* data) {
+aErr Link::sendPacket(uint8_t module, uint8_t command, uint8_t length, const uint8_t* data,
+                      REQUEST_KIND kind) {
   aErr err = checkTarget(module);
   if (err != aErrNone) return err;
   if (length > aPACKET_MAX_DATA - 1) return aErrParam;
@@ -151,12 +145,9 @@ aErr Link::sendPacket(uint8_t module, uint8_t command, uint8_t length, const uin
   uint8_t payload[aPACKET_MAX_DATA];
   payload[0] = command;
   if (length) std::memcpy(payload + 1, data, length);
-  aPacket* packet = aPacket_CreateWithData(module, length + 1, payload);
-  if (!packet) return aErrResource;
   // The module's reply tells whether it arrived; a failed put shows up as a time-out there.
-  aLink_PutPacket(m_impl->id, packet);
-  aPacket_Destroy(&packet);
-  return aErrNone;
+  err = sendRequest(module, length + 1, payload, kind);
+  return err == aErrResource ? err : aErrNone;
 }
 
 aErr Link::receivePacket(uint8_t module, const uint8_t* match, uint8_t* length,

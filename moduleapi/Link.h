@@ -55,8 +55,16 @@ class Link {
   aErr dropMatchingUEIPackets(uint8_t module, uint8_t command, uint8_t option,
                               uint8_t specifier);
 
+  // Whether the module may carry out a request twice. A link that meets garbage from the
+  // module throws bytes away until it is back in step; a reply that may have been among them
+  // makes the receive wait for the link and send a repeatable request again. A request that
+  // must not be carried out twice (one that appends data, or moves on in a transfer) is not
+  // repeated, and its caller sees the reply missing.
+  enum REQUEST_KIND { REQUEST_REPEATABLE, REQUEST_ONCE };
+
   // A command byte and up to 27 data bytes.
-  aErr sendPacket(uint8_t module, uint8_t command, uint8_t length, const uint8_t* data);
+  aErr sendPacket(uint8_t module, uint8_t command, uint8_t length, const uint8_t* data,
+                  REQUEST_KIND kind = REQUEST_REPEATABLE);
   // Waits for the first packet whose payload begins with the *length bytes of match.
   // On success *length is the reply's payload length and payload (room for 28 bytes)
   // holds the whole payload, command byte included.
@@ -151,7 +159,15 @@ class Link {
   struct impl;
 
  private:
+  // Connected, once a link that is getting back in step with the module has done so (or
+  // the wait for it has run out).
+  bool awaitConnected() const;
   aErr checkTarget(uint8_t module) const;
+  // Queues the request and keeps it for awaitPacket; the put's result.
+  aErr sendRequest(uint8_t module, uint8_t length, const uint8_t* payload, REQUEST_KIND kind);
+  aErr sendUEIRequest(const uei& record, const uint8_t* subindex);
+  // The receive of every conversation: the first packet the filter takes within msTimeout,
+  // repeating the request when the link fell out of step before its reply came.
   aErr awaitPacket(aPacketFilter filter, const void* reference, uint32_t msTimeout,
                    aPacket** packet);
   aErr openStoreSlot(uint8_t module, uint8_t subCommand, uint8_t store, uint8_t slot,

@@ -18,6 +18,7 @@ constexpr uint8_t kEnd = 0x20;
 constexpr uint8_t kErrorBit = 0x80;
 constexpr uint8_t COMMAND_OVERHEAD = 2;
 constexpr size_t kDataPerPacket = aPACKET_MAX_DATA - COMMAND_OVERHEAD;
+// Every factory request moves the transfer on, so none goes out twice.
 
 // Replies echo the low four bits of the request's control byte, plus the error bit.
 bool sFactoryReplyFilter(const aPacket* packet, const void* reference) {
@@ -36,7 +37,7 @@ aErr sErrorCode(const aPacket* reply) {
 aErr Link::endFactoryTransfer(uint8_t module, uint16_t count) {
   uint8_t request[3] = {kEnd};
   aUEI_StoreShort(request + 1, count);
-  aErr err = sendPacket(module, kCmdFactory, sizeof request, request);
+  aErr err = sendPacket(module, kCmdFactory, sizeof request, request, REQUEST_ONCE);
   if (err != aErrNone) return err;
   aPacket* reply = nullptr;
   err = awaitPacket(sFactoryReplyFilter, &request[0], kReplyTimeoutMS, &reply);
@@ -55,7 +56,7 @@ aErr Link::getFactoryData(uint8_t module, uint8_t control, uint8_t* buffer, size
   bool more = true;
   for (bool first = true; more && err == aErrNone; first = false) {
     uint8_t request = first ? (control | kFirstRead) : control;
-    err = sendPacket(module, kCmdFactory, 1, &request);
+    err = sendPacket(module, kCmdFactory, 1, &request, REQUEST_ONCE);
     if (err != aErrNone) break;
     aPacket* reply = nullptr;
     err = awaitPacket(sFactoryReplyFilter, &control, kReplyTimeoutMS, &reply);
@@ -89,7 +90,8 @@ aErr Link::setFactoryData(uint8_t module, uint8_t control, const uint8_t* data,
     uint8_t request[1 + kDataPerPacket];
     request[0] = control | (first ? kFirstWrite : kWrite);
     if (count) std::memcpy(request + 1, data + sent, count);
-    err = sendPacket(module, kCmdFactory, static_cast<uint8_t>(1 + count), request);
+    err = sendPacket(module, kCmdFactory, static_cast<uint8_t>(1 + count), request,
+                     REQUEST_ONCE);
     if (err != aErrNone) return err;
     aPacket* reply = nullptr;
     err = awaitPacket(sFactoryReplyFilter, &control, kReplyTimeoutMS, &reply);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Link.h"
@@ -10,12 +11,26 @@
 namespace Halvik {
 namespace Zepric {
 
+// The last request a Link sent, kept for a reply that may be lost: when the link falls out of
+// step with the module, the bytes it throws away may have held the reply.
+struct LinkRequest {
+  std::mutex lock;
+  uint8_t module = 0;
+  uint8_t length = 0;
+  uint8_t payload[aPACKET_MAX_DATA] = {};
+  // Sent again when its reply may have been lost; cleared once a reply has been taken.
+  bool repeatable = false;
+  // The link's synchronisation count when the request (or its repetition) went out.
+  uint32_t syncCount = 0;
+};
+
 struct Link::impl {
   std::string name;
   aLinkID id = 0;
   std::unique_ptr<linkSpec> spec;
   aLogger* logger = nullptr;
   LinkStreams streams;
+  LinkRequest request;
 
   // Runs over and over on the logger thread: moves one packet-log entry into the file.
   static void readDebugBuffer(aUnixFile* file, uint32_t linkID);
@@ -32,6 +47,8 @@ struct Link::impl {
 
 // Reply timeouts of module conversations.
 constexpr uint32_t kReplyTimeoutMS = 1000;
+// How long a conversation waits for a link that is starting or getting back in step.
+constexpr uint32_t kSettleTimeoutMS = 2000;
 
 }  // namespace Zepric
 }  // namespace Halvik

@@ -22,6 +22,8 @@ constexpr uint8_t kErrorBit = 0x80;
 constexpr uint8_t kNoHandle = 255;
 constexpr size_t kChunk = 25;
 constexpr uint32_t kOpenTimeoutMS = 3000;
+// Capacity and size may be asked twice; an open, a chunk and a close move the slot on, so
+// those go out once only.
 
 // Sub-commands up to the opens name a store and slot; the later ones name a handle.
 struct StoreReply {
@@ -57,7 +59,7 @@ uint8_t sSum(const uint8_t* bytes, size_t count) {
 
 aErr Link::storeSlotValue(uint8_t module, uint8_t subCommand, uint8_t store, uint8_t slot,
                           size_t* value) {
-  if (!isConnected()) return aErrConnection;
+  if (!awaitConnected()) return aErrConnection;
   if (!value) return aErrParam;
   const uint8_t request[] = {subCommand, store, slot};
   aErr err = sendPacket(module, kCmdStore, sizeof request, request);
@@ -88,7 +90,7 @@ aErr Link::openStoreSlot(uint8_t module, uint8_t subCommand, uint8_t store, uint
                          uint8_t* handle) {
   *handle = kNoHandle;
   const uint8_t request[] = {subCommand, store, slot};
-  aErr err = sendPacket(module, kCmdStore, sizeof request, request);
+  aErr err = sendPacket(module, kCmdStore, sizeof request, request, REQUEST_ONCE);
   if (err != aErrNone) return err;
   StoreReply wanted{subCommand, store, slot};
   aPacket* reply = nullptr;
@@ -101,7 +103,7 @@ aErr Link::openStoreSlot(uint8_t module, uint8_t subCommand, uint8_t store, uint
 
 aErr Link::closeStoreSlot(uint8_t module, uint8_t handle) {
   const uint8_t request[] = {kSubClose, handle};
-  aErr err = sendPacket(module, kCmdStore, sizeof request, request);
+  aErr err = sendPacket(module, kCmdStore, sizeof request, request, REQUEST_ONCE);
   if (err != aErrNone) return err;
   StoreReply wanted{kSubClose, handle, 0};
   aPacket* reply = nullptr;
@@ -117,7 +119,7 @@ aErr Link::closeStoreSlot(uint8_t module, uint8_t handle) {
 
 aErr Link::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint8_t* data,
                          size_t length) {
-  if (!isConnected()) return aErrConnection;
+  if (!awaitConnected()) return aErrConnection;
   if (length && !data) return aErrParam;
   uint8_t handle;
   aErr err = openStoreSlot(module, kSubOpenWrite, store, slot, &handle);
@@ -127,7 +129,8 @@ aErr Link::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint
     size_t count = std::min(kChunk, length - sent);
     uint8_t request[2 + kChunk] = {kSubWrite, handle};
     std::memcpy(request + 2, data + sent, count);
-    err = sendPacket(module, kCmdStore, static_cast<uint8_t>(2 + count), request);
+    err = sendPacket(module, kCmdStore, static_cast<uint8_t>(2 + count), request,
+                     REQUEST_ONCE);
     if (err != aErrNone) break;
     StoreReply wanted{kSubWrite, handle, 0};
     aPacket* reply = nullptr;
@@ -147,7 +150,7 @@ aErr Link::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint
 
 aErr Link::unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8_t* buffer,
                            size_t capacity, size_t* length) {
-  if (!isConnected()) return aErrConnection;
+  if (!awaitConnected()) return aErrConnection;
   if (!length || (capacity && !buffer)) return aErrParam;
   size_t size = 0;
   aErr err = storeSlotSize(module, store, slot, &size);
@@ -160,7 +163,7 @@ aErr Link::unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8_t*
   size_t received = 0;
   while (received < wanted && err == aErrNone) {
     const uint8_t request[] = {kSubRead, handle};
-    err = sendPacket(module, kCmdStore, sizeof request, request);
+    err = sendPacket(module, kCmdStore, sizeof request, request, REQUEST_ONCE);
     if (err != aErrNone) break;
     StoreReply expected{kSubRead, handle, 0};
     aPacket* reply = nullptr;

@@ -32,8 +32,9 @@ int sStoreValue(const uei& record, uint8_t* out) {
 }
 }  // namespace
 
-static aErr sSendUEI(aLinkID id, const uei& record, const uint8_t* subindex) {
-  uint8_t payload[aPACKET_MAX_DATA];
+// The request's payload; answers its length.
+static uint8_t sUEIPayload(const uei& record, const uint8_t* subindex,
+                           uint8_t payload[aPACKET_MAX_DATA]) {
   uint8_t length = 0;
   payload[length++] = record.command;
   payload[length++] = record.option;
@@ -41,22 +42,22 @@ static aErr sSendUEI(aLinkID id, const uei& record, const uint8_t* subindex) {
   if (subindex) payload[length++] = *subindex;
   int valueBytes = sStoreValue(record, payload + length);
   // A record of an unknown type goes out as an empty packet, which the module ignores.
-  length = valueBytes < 0 ? 0 : length + valueBytes;
-  aPacket* packet = aPacket_CreateWithData(record.module, length, payload);
-  if (!packet) return aErrResource;
-  aErr err = aLink_PutPacket(id, packet);
-  aPacket_Destroy(&packet);
-  return err;
+  return valueBytes < 0 ? 0 : static_cast<uint8_t>(length + valueBytes);
 }
 
-aErr Link::sendUEI(const uei& record) {
-  aErr err = checkTarget(record.module);
-  return err != aErrNone ? err : sSendUEI(m_impl->id, record, nullptr);
-}
+aErr Link::sendUEI(const uei& record) { return sendUEIRequest(record, nullptr); }
 
 aErr Link::sendUEI(const uei& record, uint8_t subindex) {
+  return sendUEIRequest(record, &subindex);
+}
+
+// Reads and writes of a value can both be carried out twice.
+aErr Link::sendUEIRequest(const uei& record, const uint8_t* subindex) {
   aErr err = checkTarget(record.module);
-  return err != aErrNone ? err : sSendUEI(m_impl->id, record, &subindex);
+  if (err != aErrNone) return err;
+  uint8_t payload[aPACKET_MAX_DATA];
+  return sendRequest(record.module, sUEIPayload(record, subindex, payload), payload,
+                     REQUEST_REPEATABLE);
 }
 
 aErr Link::receiveUEI(uint8_t module, uint8_t command, uint8_t option, uint8_t specifier,

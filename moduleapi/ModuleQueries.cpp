@@ -17,8 +17,9 @@ constexpr uint8_t kAccessRead = 0x40;
 constexpr uint8_t kAccessWrite = 0x80;
 }  // namespace
 
+// Not connected: the send answers aErrConnection, after waiting for a link that is getting
+// back in step with the module.
 aErr Module::debug(const uint8_t* bytes, uint8_t length) {
-  if (!isConnected()) return aErrConnection;
   aErr err = m_link->sendPacket(m_address, kCmdDebug, length, bytes);
   if (err != aErrNone) return err;
   uint8_t replyLength = 1;
@@ -35,7 +36,6 @@ aErr Module::debug(const uint8_t* bytes, uint8_t length) {
 // request bytes, or it is not an answer to this question.
 aErr Module::query(const uint8_t* request, uint8_t length, uint8_t echoed, uint8_t replyLength,
                    uint8_t* answer) {
-  if (!isConnected()) return aErrConnection;
   aErr err = m_link->sendPacket(m_address, kCmdQuery, length, request);
   if (err != aErrNone) return err;
   const uint8_t match[] = {kCmdQuery, request[0]};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "NetworkModule.h"
 #include "UpdaterProcess.h"
@@ -65,6 +66,32 @@ TEST_F(DiscoveryCommand, ListsTheModulesBehindARouter) {
             std::string::npos)
       << r.out;
   EXPECT_FALSE(module_->core.device(2).routeToMe);
+}
+
+// A stray byte just before a reply puts the link out of step with the module, and the reply
+// is thrown away with the bytes that follow it. Once the link is back in step the question
+// goes out again, and the module is listed with what it answered.
+TEST_F(DiscoveryCommand, AStrayByteBeforeAReplyStillListsTheModule) {
+  const struct {
+    const char* reply;
+    std::vector<uint8_t> request;
+  } cases[] = {
+      {"build number", {0x49, 0xFF}},
+      {"version (the first system entity read)", {0x03}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    virtualmodule::Faults faults = module_->core.faults();
+    faults.strayByte = virtualmodule::StrayByte{c.request};
+    module_->core.setFaults(faults);
+    ProcessResult r = updater_.Run({"-D", "-t", "TCP"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(module_->core.faults().strayByte.seen, 1);
+    EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         2.1.7 (99528558) "
+                         "[10.77.0.1]\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 // A network module keeps its line (and its address) even when nothing could be read from it.

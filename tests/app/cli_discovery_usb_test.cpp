@@ -61,6 +61,23 @@ TEST_F(UsbDiscoveryCommand, ListsEveryModuleOnUsb) {
   }
 }
 
+// A stray byte before the answer to the build query puts the link out of step; the query is
+// asked again once the link is back in step, so the module is listed with its real build.
+TEST_F(UsbDiscoveryCommand, AStrayByteBeforeAReplyStillListsTheModule) {
+  virtualmodule::Faults faults;
+  faults.strayByte = virtualmodule::StrayByte{{0x49, 0xFF}};
+  first_->core().setFaults(faults);
+  ProcessResult r = updater_.Run({"-D", "-t", "USB"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_->core().faults().strayByte.seen, 1);
+  EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         2.1.7 (99528558)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    0001ABCD  02       02      Rushel         1.0.12 (4242)\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // The claim answers busy, so no link comes up: the connection error (25) is what is shown.
 TEST_F(UsbDiscoveryCommand, ModuleHeldByAnotherProgramGetsAnErrorLine) {
   zpusb* holder = zpusb_create_usb(zpusbModeLibusb);

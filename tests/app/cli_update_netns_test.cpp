@@ -74,6 +74,33 @@ TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
       << listed.out;
 }
 
+// A stray byte just before one of the loader's replies puts the link out of step and the
+// reply is lost with it. Requests the loader may take twice go out again once the link is
+// back in step, and the update goes through whole.
+TEST_F(UpdateCommand, AStrayByteBeforeALoaderReplyIsSurvived) {
+  const struct {
+    const char* reply;
+    virtualmodule::StrayByte stray;
+  } cases[] = {
+      {"INIT", {{0x5F, 0x00}}},
+      {"PREPARE of the firmware block, in the loader", {{0x5F, 0x03}, 2}},
+  };
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  const std::string path = WriteImage(options, "new.bird");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    StartModule();
+    virtualmodule::Faults faults;
+    faults.strayByte = c.stray;
+    module_->core.setFaults(faults);
+    ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(module_->core.faults().strayByte.seen, c.stray.nth);
+    EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+    EXPECT_TRUE(Rebooted());
+  }
+}
+
 // The server names a build that is not stored: the update goes on with the last download,
 // and records the stored image's name, which a later update reads back as a build.
 TEST_F(UpdateCommand, FallsBackToTheLatestDownloadThenReadsTheTransferBack) {

@@ -173,6 +173,33 @@ TEST_F(Protocol, WrongSynchronisationAnswersAskAgain) {
   }
 }
 
+// A stray byte before a reply: the rest of the reply came in before the request went out, so
+// it answers nothing. Taken for an answer it could leave the exchange out of step with the
+// module's answers for good, each of them asking again and drawing six more.
+TEST_F(Protocol, BytesThatCameBeforeTheRequestAnswerNothing) {
+  const struct {
+    const char* what;
+    Bytes reply;
+  } cases[] = {
+      {"build number", {0x02, 0x06, 0x49, 0xFF, 0x05, 0xEE, 0xAF, 0x6E}},
+      {"load base", {0x02, 0x06, 0x5F, 0x00, 0x10, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    aLinkProtocol_Reset(protocol);
+    requests.clear();
+    statuses.clear();
+    delivered.clear();
+    Bytes stray = {0x05};
+    stray.insert(stray.end(), c.reply.begin(), c.reply.end());
+    feed(stray);
+    for (int answer = 0; answer < 6; ++answer) feed({0x02, 0x00});
+    EXPECT_EQ(requests, std::vector<Bytes>{kSyncRequest});
+    EXPECT_EQ(statuses, (std::vector<aLinkStatus>{aLinkSyncing, aLinkRunning}));
+    EXPECT_EQ(delivered, std::vector<Bytes>(4, Bytes{0x02, 0x00}));
+  }
+}
+
 TEST_F(Protocol, UnwrittenRequestIsRepeatedByTheNextByte) {
   requestWritten = false;
   feed({0x05});

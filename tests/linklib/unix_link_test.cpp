@@ -202,6 +202,41 @@ TEST_F(LinkTest, SilentModuleIsAskedAgain) {
   resynchronise();
 }
 
+// A caller waiting for an answer gives up at once when the link falls out of step; a stop
+// that follows at once must not keep the module from hearing the synchronisation request.
+TEST_F(LinkTest, StopRightAfterGarbageStillAsksForSynchronisation) {
+  peer->send({0x05});
+  EXPECT_EQ(aLink_AwaitFirst(id, anyPacket, nullptr, 30000), nullptr);
+  EXPECT_EQ(aLink_GetStatus(id), aLinkSyncing);
+  ASSERT_EQ(aLink_Destroy(&id), aErrNone);
+  Bytes expected = kSyncRequest;
+  expected.insert(expected.end(), kStop.begin(), kStop.end());
+  EXPECT_EQ(peer->takeUntilClosed(), expected);
+}
+
+// Callers wait for the link to get back in step on its status, bounded, and can tell that
+// an exchange ran since they last looked.
+TEST_F(LinkTest, WaitForTheLinkToGetBackInStep) {
+  const uint32_t before = aLink_GetSyncCount(id);
+  EXPECT_EQ(aLink_AwaitRunning(id, 5000), aLinkRunning);
+  peer->send({0x05});
+  ASSERT_EQ(peer->take(kSyncRequest.size()), kSyncRequest);
+  EXPECT_NE(aLink_GetSyncCount(id), before);
+  const auto start = Clock::now();
+  EXPECT_EQ(aLink_AwaitRunning(id, 50), aLinkSyncing);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+
+  peer->send({0x08, 0x00, 0x08, 0x00});
+  EXPECT_EQ(aLink_AwaitRunning(id, 30000), aLinkRunning);
+  const uint32_t inStep = aLink_GetSyncCount(id);
+  EXPECT_NE(inStep, before);
+  peer->send({0x0C, 0x01, 0x77});
+  EXPECT_EQ(payloadOf(aLink_AwaitFirst(id, anyPacket, nullptr, 5000)), (Bytes{0x0C, 0x01, 0x77}));
+  EXPECT_EQ(aLink_GetSyncCount(id), inStep) << "good traffic is no exchange";
+  EXPECT_EQ(aLink_GetSyncCount(0x7FFFFFF0), 0u);
+  EXPECT_EQ(aLink_AwaitRunning(0x7FFFFFF0, 10), aLinkNoStream);
+}
+
 TEST_F(LinkTest, BurstOfUnreadPacketsStaysBounded) {
   Bytes burst;
   for (int i = 0; i < 10000; i++) {

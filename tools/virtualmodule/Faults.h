@@ -3,6 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "StrayByte.h"
+
 namespace virtualmodule {
 
 // Misbehaviour on request, to see how the host copes.
@@ -14,6 +16,7 @@ struct Faults {
   std::vector<uint8_t> garbage = {0x05};
   bool garbageOnLinkStart = false;      // garbage right after the host starts the link
   int garbageBeforeReplies = 0;         // this many replies are each preceded by garbage
+  StrayByte strayByte;                  // one stray byte before the reply to a chosen request
   int dropAfterPackets = 0;             // the link drops on this many-th data packet (once)
   Sequence sequence = Sequence::InOrder;  // numbering of multi-packet replies
   bool answerAbsent = false;            // UEI requests to absent addresses get an error at once

@@ -148,6 +148,8 @@ void ModuleCore::handleData(const Packet& packet) {
   Outcome outcome = node.handle(packet.payload);
   if (!outcome.note.empty()) event(outcome.note);
   if (outcome.replies.empty()) event("no reply");
+  if (faults_.strayByte.due(packet.payload) && !outcome.replies.empty() && !faults_.silent)
+    write({StrayByte::kByte}, "stray byte");
   sendReplies(outcome);
   if (outcome.restart) {
     node.restart();

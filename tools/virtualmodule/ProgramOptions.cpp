@@ -99,6 +99,8 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
       options.faults.garbageOnLinkStart = true;
     } else if (option == "--garbage-before-replies") {
       options.faults.garbageBeforeReplies = int(number(value(), option, 10, 0x7FFFFFFF));
+    } else if (option == "--stray-byte") {
+      options.faults.strayByte = parseStrayByte(value(), option);
     } else if (option == "--drop-after") {
       options.faults.dropAfterPackets = int(number(value(), option, 10, 0x7FFFFFFF));
     } else if (option == "--out-of-sequence") {
@@ -144,6 +146,8 @@ const char* programUsage() {
          "  --wrong-length CMD[:N]    replies to command CMD get N bytes more (default -1: one less)\n"
          "  --garbage-at-start        send garbage right after the host starts the link\n"
          "  --garbage-before-replies N  precede the next N replies with garbage\n"
+         "  --stray-byte HEX[:HEX...][@N]  one byte 05 before the reply to the N-th (1st)\n"
+         "                            request whose payload begins with these bytes (once)\n"
          "  --drop-after N            drop the connection on the N-th data packet (once)\n"
          "  --out-of-sequence skip|swap  misnumber or reorder multi-packet replies\n"
          "  --discovery ADDR          answer discovery requests on the interface with this address\n"

@@ -71,11 +71,16 @@ aErr UpdaterEntity::init(Module* target, uint8_t index, bool verifySums) {
   return EntityClass::init(target, cmdUPGRADE, index);
 }
 
+// INIT and PREPARE start over on the module's side, so a lost reply may have them sent again;
+// a second DATA would append its bytes twice, a second SUM or WRITE act on what came since.
 aErr UpdaterEntity::request(uint8_t subCommand, const uint8_t* payload, uint8_t length) {
   uint8_t bytes[1 + kDataPerPacket];
   bytes[0] = subCommand;
   if (length) std::memcpy(bytes + 1, payload, length);
-  return sendPacket(cmdUPGRADE, uint8_t(length + 1), bytes);
+  const bool repeatable = subCommand == val_UPGRADE_INIT || subCommand == val_UPGRADE_PREPARE;
+  return sendPacket(cmdUPGRADE, uint8_t(length + 1), bytes,
+                    repeatable ? Halvik::Zepric::Link::REQUEST_REPEATABLE
+                               : Halvik::Zepric::Link::REQUEST_ONCE);
 }
 
 // reply must hold kReplyRoom bytes; it is zeroed first, so a short reply reads as zeros.
