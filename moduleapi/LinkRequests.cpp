@@ -29,14 +29,15 @@ aErr Link::sendRequest(uint8_t module, uint8_t length, const uint8_t* payload,
   aPacket* packet = aPacket_CreateWithData(module, length, payload);
   if (!packet) return aErrResource;
   LinkRequest& request = m_impl->request;
+  // Taken before the put, so that an exchange the request's reply runs into is counted.
+  const uint32_t syncCount = aLink_GetSyncCount(m_impl->id);
   {
     std::lock_guard<std::mutex> hold(request.lock);
     request.module = module;
     request.length = length;
     if (length) std::memcpy(request.payload, payload, length);
     request.repeatable = kind == REQUEST_REPEATABLE;
-    // Taken before the put, so that an exchange the request's reply runs into is counted.
-    request.syncCount = aLink_GetSyncCount(m_impl->id);
+    request.syncCount = syncCount;
   }
   aErr err = aLink_PutPacket(m_impl->id, packet);
   aPacket_Destroy(&packet);
@@ -48,8 +49,9 @@ aErr Link::awaitPacket(aPacketFilter filter, const void* reference, uint32_t msT
   const aLinkID id = m_impl->id;
   LinkRequest& request = m_impl->request;
   auto outOfStepSinceRequest = [&] {
+    const uint32_t now = aLink_GetSyncCount(id);
     std::lock_guard<std::mutex> hold(request.lock);
-    return aLink_GetSyncCount(id) != request.syncCount;
+    return now != request.syncCount;
   };
   for (int repeats = 0;; ++repeats) {
     if (!outOfStepSinceRequest()) {
@@ -64,9 +66,10 @@ aErr Link::awaitPacket(aPacketFilter filter, const void* reference, uint32_t msT
     *packet = aLink_GetFirst(id, filter, reference);
     if (*packet) break;
     aPacket* again = nullptr;
+    const uint32_t inStep = aLink_GetSyncCount(id);
     {
       std::lock_guard<std::mutex> hold(request.lock);
-      request.syncCount = aLink_GetSyncCount(id);
+      request.syncCount = inStep;
       if (request.repeatable)
         again = aPacket_CreateWithData(request.module, request.length, request.payload);
     }
