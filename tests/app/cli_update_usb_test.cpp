@@ -209,4 +209,17 @@ TEST_F(UsbUpdateCommand, AModuleThatNeverComesBackFromItsLoaderIsNotRebooted) {
   for (uint8_t sub : virtualmodule::LoaderAccess(module_->core()).subCommands()) EXPECT_NE(sub, 6);
 }
 
+// A stray byte just before the loader's answer to the firmware block's PREPARE puts the link
+// out of step and the answer is lost with it; PREPARE goes out again once the link is back in
+// step, and the whole image lands.
+TEST_F(UsbUpdateCommand, AStrayByteBeforeALoaderReplyIsSurvived) {
+  virtualmodule::Faults faults;
+  faults.strayByte = virtualmodule::StrayByte{{0x5F, 0x03}, 2};
+  module_->core().setFaults(faults);
+  ProcessResult r = Update();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(module_->core().faults().strayByte.seen, 2);
+  EXPECT_EQ(Flash(), birdwriter::FirmwareImage(options_));
+}
+
 }  // namespace
