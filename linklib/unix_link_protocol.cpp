@@ -118,16 +118,19 @@ static void sHandlePacket(aLinkProtocol* protocol) {
 
 // False when the byte started the synchronisation exchange (again).
 static bool sReceiveByte(aLinkProtocol* protocol, uint8_t byte, uint64_t nowMs) {
-  if (protocol->syncState == syncWaiting ||
-      (protocol->syncState == syncInStep &&
-       aPacket_AddByte(protocol->assembling, byte) != aErrNone)) {
+  if (protocol->syncState == syncInStep) {
+    if (aPacket_AddByte(protocol->assembling, byte) != aErrNone) {
+      sStartSync(protocol, nowMs);
+      return false;
+    }
+    if (aPacket_IsComplete(protocol->assembling)) {
+      sHandlePacket(protocol);
+    }
+  } else if (protocol->syncState == syncWaiting) {
     sStartSync(protocol, nowMs);
     return false;
-  }
-  if (protocol->syncState != syncInStep) {
+  } else {
     sSyncByte(protocol, byte);
-  } else if (aPacket_IsComplete(protocol->assembling)) {
-    sHandlePacket(protocol);
   }
   return true;
 }

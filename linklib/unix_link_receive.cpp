@@ -42,9 +42,9 @@ static bool sRequestSync(const uint8_t* request, size_t length, void* reference)
   aLink* link = static_cast<aLink*>(reference);
   aLinkWorkers_Pause(link, aLINK_SYNC_PAUSE_MS);
   uint8_t byte;
-  for (int dropped = 0; dropped < aLINK_SYNC_DROP_LIMIT &&
-                        aStream_Read(link->stream, &byte, 1) == aErrNone;
-       dropped++) {
+  int dropped = 0;
+  while (dropped < aLINK_SYNC_DROP_LIMIT && aStream_Read(link->stream, &byte, 1) == aErrNone) {
+    dropped++;
   }
   return aStream_Write(link->stream, request, length) == aErrNone;
 }

@@ -18,7 +18,6 @@ constexpr uint8_t kEnd = 0x20;
 constexpr uint8_t kErrorBit = 0x80;
 constexpr uint8_t COMMAND_OVERHEAD = 2;
 constexpr size_t kDataPerPacket = aPACKET_MAX_DATA - COMMAND_OVERHEAD;
-// Every factory request moves the transfer on, so none goes out twice.
 
 // Replies echo the low four bits of the request's control byte, plus the error bit.
 bool sFactoryReplyFilter(const aPacket* packet, const void* reference) {
@@ -33,6 +32,8 @@ aErr sErrorCode(const aPacket* reply) {
   return reply->length > 2 ? static_cast<aErr>(reply->data[2]) : aErrUnknown;
 }
 }  // namespace
+
+// Every factory request moves the transfer on, so none goes out twice.
 
 aErr Link::endFactoryTransfer(uint8_t module, uint16_t count) {
   uint8_t request[3] = {kEnd};

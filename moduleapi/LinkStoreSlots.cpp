@@ -22,8 +22,6 @@ constexpr uint8_t kErrorBit = 0x80;
 constexpr uint8_t kNoHandle = 255;
 constexpr size_t kChunk = 25;
 constexpr uint32_t kOpenTimeoutMS = 3000;
-// Capacity and size may be asked twice; an open, a chunk and a close move the slot on, so
-// those go out once only.
 
 // Sub-commands up to the opens name a store and slot; the later ones name a handle.
 struct StoreReply {
@@ -85,6 +83,9 @@ aErr Link::storeSlotCapacity(uint8_t module, uint8_t store, uint8_t slot, size_t
 aErr Link::storeSlotSize(uint8_t module, uint8_t store, uint8_t slot, size_t* size) {
   return storeSlotValue(module, kSubSize, store, slot, size);
 }
+
+// Capacity and size may be asked twice; an open, a chunk and a close move the slot on, so
+// those go out once only.
 
 aErr Link::openStoreSlot(uint8_t module, uint8_t subCommand, uint8_t store, uint8_t slot,
                          uint8_t* handle) {
