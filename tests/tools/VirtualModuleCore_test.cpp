@@ -363,6 +363,10 @@ TEST(VirtualModuleFaults, MisbehavesOnRequest) {
   garbageAtStart.garbageOnLinkStart = true;
   Faults drop;
   drop.dropAfterPackets = 1;
+  Faults strayBeforeBuild;
+  strayBeforeBuild.strayByte = StrayByte{{0x49, 0xFF}};
+  Faults strayBeforeSecondBuild;
+  strayBeforeSecondBuild.strayByte = StrayByte{{0x49, 0xFF}, 2};
   const Case cases[] = {
       {"silent", silent, {}, 0},
       {"one byte short", shortBuild, {6, 0, 6, 5, 0x49, 0xFF, 0, 0, 4}, 0},
@@ -370,6 +374,10 @@ TEST(VirtualModuleFaults, MisbehavesOnRequest) {
       {"garbage before a reply", garbageFirst, {6, 0, 0x05, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
       {"garbage at link start", garbageAtStart, {0x05, 6, 0, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
       {"drop on the first data packet", drop, {6, 0}, 1},
+      {"stray byte before the chosen reply", strayBeforeBuild,
+       {6, 0, 0x05, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
+      {"stray byte kept for a later request", strayBeforeSecondBuild,
+       {6, 0, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
   };
   for (const auto& c : cases) {
     ModuleCore core(sampleDevice());
