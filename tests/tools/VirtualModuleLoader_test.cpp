@@ -401,7 +401,9 @@ TEST(VirtualModuleLoader, RestartsGoAsAskedAndTheRebootReadsTheMarker) {
     const DeviceModel device = bench.core.device(kAddress);
     EXPECT_EQ(device.serialNumber, c.serial) << c.what;
     EXPECT_EQ(device.build, c.build) << c.what;
-    if (c.build == 999) EXPECT_EQ(device.version.packed(), 0x31000005u) << c.what;
+    if (c.build == 999) {
+      EXPECT_EQ(device.version.packed(), 0x31000005u) << c.what;
+    }
     EXPECT_EQ(bench.loader.loaderRunning(), c.request == kLoad || !c.restarts) << c.what;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LoaderReply.h"
 #include "Log.h"
 #include "unix_time.h"
 
@@ -83,10 +84,9 @@ aErr UpdaterEntity::request(uint8_t subCommand, const uint8_t* payload, uint8_t 
                                : Halvik::Zepric::Link::REQUEST_ONCE);
 }
 
-// reply must hold kReplyRoom bytes; it is zeroed first, so a short reply reads as zeros.
+// reply must hold kReplyRoom bytes; only the first *length of them are the reply's.
 aErr UpdaterEntity::awaitReply(uint8_t second, uint8_t* reply, uint8_t* length) {
   const uint8_t match[2] = {cmdUPGRADE, second};
-  std::memset(reply, 0, kReplyRoom);
   *length = sizeof match;
   return receivePacket(match, length, reply);
 }
@@ -102,8 +102,8 @@ aErr UpdaterEntity::LoaderInit() {
   uint8_t length = 0;
   err = awaitReply(val_UPGRADE_INIT, reply, &length);
   if (err != aErrNone) return err;
-  if (length <= 5) return aErrPacket;
-  const uint32_t base = sBigEndian32(reply + 2);
+  uint32_t base = 0;
+  if (!loader_reply::Init(reply, length, base)) return aErrPacket;
   Log::log(kTrace, "NETWORK: load base = %d [%08X]\n", int(base), base);
   return aErrNone;
 }
@@ -130,18 +130,19 @@ aErr UpdaterEntity::TransferPrepare(const uint8_t* data, uint32_t length, uint8_
   uint8_t replyLength = 0;
   err = awaitReply(val_UPGRADE_STATUS, reply, &replyLength);
   if (err != aErrNone) return err;
-  if (replyLength < 3 || reply[2] != 0) {
+  const loader_reply::Prepared prepared = loader_reply::ReadPrepare(reply, replyLength);
+  if (!prepared.accepted) {
     Log::log(kTrace, "NETWORK: Invalid or error reply when initializing loader for firmware.\n");
     return aErrInvalidOption;
   }
   // Without a block size the firmware could never be written; streaming would not advance.
-  const uint16_t size = replyLength >= 5 ? uint16_t(reply[3] << 8 | reply[4]) : 0;
-  if (size == 0) {
+  if (prepared.blockSize == 0) {
     Log::log(kTrace, "NETWORK: Loader accepted firmware init without a block size.\n");
     return aErrInvalidOption;
   }
-  *blockSize = size;
-  Log::log(kTrace, "NETWORK: Loader validated firmware init [%d block size]\n", size);
+  *blockSize = prepared.blockSize;
+  Log::log(kTrace, "NETWORK: Loader validated firmware init [%d block size]\n",
+           prepared.blockSize);
   return aErrNone;
 }
 
@@ -151,7 +152,7 @@ bool UpdaterEntity::awaitDataReply(uint8_t* accepted) {
   uint8_t reply[kReplyRoom];
   uint8_t length = 0;
   if (awaitReply(val_UPGRADE_DATA, reply, &length) != aErrNone) return false;
-  *accepted = reply[2];
+  *accepted = loader_reply::DataCount(reply, length);
   return true;
 }
 
@@ -208,15 +209,14 @@ aErr UpdaterEntity::validateSum(uint32_t sum, uint32_t count) {
     Log::log(kTrace, "\nNETWORK(STATUS): No reply when initializing upgrade.\n");
     return aErrPacket;
   }
-  const uint8_t status = reply[2];
-  const uint32_t moduleSum = sBigEndian32(reply + 3);
-  if (length >= 7 && status == 0 && moduleSum == sum) {
-    Log::log(kTrace, "\nNETWORK: Validate transfer [%02X] [%08X == %08X][%d blocks].\n", status,
-             sum, moduleSum, int(count));
+  const loader_reply::Sum answer = loader_reply::ReadSum(reply, length, sum);
+  if (answer.accepted) {
+    Log::log(kTrace, "\nNETWORK: Validate transfer [%02X] [%08X == %08X][%d blocks].\n",
+             answer.status, sum, answer.moduleSum, int(count));
     return aErrNone;
   }
-  Log::log(kAlways, "\nNETWORK: Unable to validate transfer [%02X] [%08X != %08X].\n", status,
-           sum, moduleSum);
+  Log::log(kAlways, "\nNETWORK: Unable to validate transfer [%02X] [%08X != %08X].\n",
+           answer.status, sum, answer.moduleSum);
   return aErrInvalidOption;
 }
 
@@ -320,7 +320,7 @@ aErr UpdaterEntity::FirmwareWrite(uint16_t count) {
   uint8_t reply[kReplyRoom];
   uint8_t length = 0;
   err = awaitReply(val_UPGRADE_STATUS, reply, &length);
-  if (err != aErrNone || length < 3 || reply[2] != 0) {
+  if (err != aErrNone || !loader_reply::WriteAccepted(reply, length)) {
     Log::log(kTrace, "NETWORK: invalid or error reply when loader writing firmware.\n\n");
     return aErrInvalidOption;
   }
