@@ -23,31 +23,41 @@ namespace {
 
 const std::string kProgram = UPDATER_BINARY_DIR "/virtual-module";
 
-// Sends each request and collects the expected number of reply bytes for it.
-std::vector<Bytes> converse(const std::string& address, uint16_t port,
-                            const std::vector<std::pair<Bytes, size_t>>& exchanges) {
+// A connection to the module; -1 when it can't be made.
+int connectTo(const std::string& address, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-  std::vector<Bytes> replies;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
-    for (const auto& exchange : exchanges) {
-      send(fd, exchange.first.data(), exchange.first.size(), 0);
-      Bytes reply;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (reply.size() < exchange.second && std::chrono::steady_clock::now() < deadline) {
-        pollfd poller{fd, POLLIN, 0};
-        if (poll(&poller, 1, 50) <= 0) continue;
-        uint8_t buffer[64];
-        const ssize_t n = recv(fd, buffer, exchange.second - reply.size(), 0);
-        if (n <= 0) break;
-        reply.insert(reply.end(), buffer, buffer + n);
-      }
-      replies.push_back(reply);
-    }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// Sends a request and collects up to the expected number of reply bytes, for five seconds.
+Bytes exchange(int fd, const Bytes& request, size_t expected) {
+  send(fd, request.data(), request.size(), 0);
+  Bytes reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reply.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    pollfd poller{fd, POLLIN, 0};
+    if (poll(&poller, 1, 50) <= 0) continue;
+    uint8_t buffer[64];
+    const ssize_t n = recv(fd, buffer, expected - reply.size(), 0);
+    if (n <= 0) break;
+    reply.insert(reply.end(), buffer, buffer + n);
   }
+  return reply;
+}
+
+// Sends each request and collects the expected number of reply bytes for it.
+std::vector<Bytes> converse(const std::string& address, uint16_t port,
+                            const std::vector<std::pair<Bytes, size_t>>& exchanges) {
+  const int fd = connectTo(address, port);
+  std::vector<Bytes> replies;
+  if (fd < 0) return replies;
+  for (const auto& [request, expected] : exchanges) replies.push_back(exchange(fd, request, expected));
   close(fd);
   return replies;
 }
@@ -91,14 +101,12 @@ TEST(VirtualModuleProgram, PowerCyclesOnSigusr1) {
   const std::string log = testing::TempDir() + "virtual-module-power.log";
   std::remove(log.c_str());
   VirtualModuleProcess module(kProgram, {"--address", "127.0.0.24", "--port", "0", "--log", log});
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(module.port());
-  inet_pton(AF_INET, module.address().c_str(), &target.sin_addr);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
-  const uint8_t start[] = {0xAF, 1, 1};
-  send(fd, start, sizeof start, 0);
+  const int fd = connectTo(module.address(), module.port());
+  ASSERT_GE(fd, 0);
+  // Answered: the module serves this connection (not one still waiting to be taken, which
+  // the power cycle would not drop).
+  const Bytes served = {2, 6, 0x49, 0xFF, 0, 0, 0, 1};
+  ASSERT_EQ(exchange(fd, {2, 2, 0x49, 0xFF}, 8), served);
   ASSERT_EQ(kill(module.pid(), SIGUSR1), 0);
   pollfd poller{fd, POLLIN, 0};
   ASSERT_EQ(poll(&poller, 1, 5000), 1) << "the connection stayed up";
@@ -106,8 +114,8 @@ TEST(VirtualModuleProgram, PowerCyclesOnSigusr1) {
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
   close(fd);
 
-  const std::vector<Bytes> served = {{2, 6, 0x49, 0xFF, 0, 0, 0, 1}};
-  EXPECT_EQ(converse(module.address(), module.port(), {{{2, 2, 0x49, 0xFF}, 8}}), served);
+  EXPECT_EQ(converse(module.address(), module.port(), {{{2, 2, 0x49, 0xFF}, 8}}),
+            std::vector<Bytes>{served});
   EXPECT_EQ(module.stop(), 0);
   std::ifstream file(log);
   std::stringstream text;
