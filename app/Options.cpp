@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Log.h"
+#include "ServerURL.h"
 #include "aDirectory.h"
 
 namespace {
@@ -166,6 +167,21 @@ bool _read_baud_rate(UpdaterDisplayInterface& display, const char* argument,
   return false;
 }
 
+// -u: the updater speaks only HTTP to its server; any other scheme, or none, would send the
+// device's serial number somewhere nobody meant. The refusal never shows a password.
+bool _read_server_url(UpdaterDisplayInterface& display, const char* argument,
+                      Parameters& parameters) {
+  if (server_url::IsHTTP(argument)) {
+    parameters.serverURL = argument;
+    return true;
+  }
+  display.message(UpdaterDisplayInterface::ERROR,
+                  "Invalid server URL obtained from argument [%s]\n"
+                  "Must begin with http:// or https://",
+                  server_url::WithoutCredentials(argument).c_str());
+  return false;
+}
+
 // A mask with stray characters activates nothing, but does not fail the parse.
 void _read_log_mask(UpdaterDisplayInterface& display, const char* argument,
                     Parameters& parameters) {
@@ -213,9 +229,15 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
     case ECHO: parameters.echo = true; return true;
     case LOG_MESSAGE: parameters.logMessage = argument; return true;
     case LOG_FILE: parameters.logFileName = argument; return true;
-    case SERVER_URL: parameters.serverURL = argument; return true;
+    case SERVER_URL: return _read_server_url(display, argument, parameters);
   }
   return true;
+}
+
+// A URL among the words (the -u argument) is traced without its user name and password.
+std::string _traced_word(const char* word) {
+  if (word == nullptr) return std::string();
+  return strstr(word, "://") != nullptr ? server_url::WithoutCredentials(word) : word;
 }
 
 std::string _app_name(const char* path) {
@@ -268,7 +290,7 @@ int _get_params(UpdaterDisplayInterface& display, int argc, const char* const* a
 
   Log::log(DEBUG_APP, "\nApplication parameters:[%s]\n", parameters.appName.c_str());
   for (int i = 0; i < argc; ++i) {
-    Log::log(DEBUG_APP, "\t[%s]\n", argv[i] != nullptr ? argv[i] : "");
+    Log::log(DEBUG_APP, "\t[%s]\n", _traced_word(argv[i]).c_str());
   }
   return failed ? 1 : _validate_params(parameters);
 }

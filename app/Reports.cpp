@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "aDefs.h"
@@ -43,6 +44,17 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
   }
 }
 
+// Build and version texts come from the server: a control byte in them (an escape sequence,
+// a carriage return) could rewrite what the terminal shows, so each one is printed as '?'.
+std::string _printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 }  // namespace
 
 void _display_app_version(UpdaterDisplayInterface& display) {
@@ -75,7 +87,8 @@ void _display_builds(UpdaterDisplayInterface& display,
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
   for (const auto& [build, version] : ordered) {
-    display.message(INFO, "%-15.15s\t%-15.15s", build.c_str(), version.c_str());
+    display.message(INFO, "%-15.15s\t%-15.15s", _printable(build).c_str(),
+                    _printable(version).c_str());
   }
 }
 

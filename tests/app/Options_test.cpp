@@ -163,6 +163,36 @@ TEST(GetParams, BuildAndBaudRateOutsideWhatTheHelpAllowsFailTheParse) {
   }
 }
 
+// The server is spoken to over HTTP only; any other text fails the parse, named without the
+// password it may carry.
+TEST(GetParams, ServerURLMustBeHTTP) {
+  for (const char* url : {"http://127.0.0.1:1/cgi/u", "https://h/cgi/u", "HTTP://h/cgi/u"}) {
+    Parsed parsed = Parse({"-G", "-d", "40F5849A", "-u", url});
+    EXPECT_EQ(parsed.result, 0) << url;
+    EXPECT_TRUE(parsed.errors.empty()) << url;
+    EXPECT_EQ(parsed.parameters.serverURL, url);
+  }
+  const struct {
+    const char* url;
+    const char* shown;
+  } refused[] = {
+      {"ftp://127.0.0.1/cgi/u", "ftp://127.0.0.1/cgi/u"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"127.0.0.1:80/cgi/u", "127.0.0.1:80/cgi/u"},
+      {"http://", "http://"},
+      {"", ""},
+      {"ftp://user:secret@h/x", "ftp://h/x"},
+      {"user:secret@h/cgi/u", "h/cgi/u"},
+  };
+  for (const auto& c : refused) {
+    Parsed parsed = Parse({"-G", "-d", "40F5849A", "-u", c.url});
+    EXPECT_EQ(parsed.result, 1) << c.url;
+    ASSERT_EQ(parsed.errors.size(), 1u) << c.url;
+    EXPECT_EQ(parsed.errors[0], std::string("Invalid server URL obtained from argument [") +
+                                    c.shown + "]\nMust begin with http:// or https://");
+  }
+}
+
 TEST(GetParams, LogMaskActivatesOnlyWhenWholeTextIsANumber) {
   Log::DeactivatePackage(0xFFFFFFFF);
   Parsed bad = Parse({"-X", "12zz"});

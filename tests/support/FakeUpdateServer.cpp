@@ -20,7 +20,8 @@
 
 // cpp-httplib hands handlers decoded, re-ordered parameters and keeps no raw request line,
 // so a small front relays each connection to it and notes the target on the way. The
-// front forwards the raw target in a header, and handlers see exactly what was sent.
+// front forwards the raw target in a header, and handlers see exactly what was sent. The
+// header carries it in hexadecimal, since cpp-httplib percent-decodes header values.
 namespace {
 
 constexpr const char* kRawTargetHeader = "X-Fake-Raw-Target";
@@ -43,6 +44,23 @@ FakeUpdateServer::Parameters ParseQuery(const std::string& target) {
     start = end + 1;
   }
   return parameters;
+}
+
+std::string ToHex(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0x0F];
+  }
+  return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return text;
 }
 
 bool SendAll(int fd, const char* data, size_t length) {
@@ -172,7 +190,7 @@ class FakeUpdateServer::Impl {
         targets.push_back(target);
       }
       std::string extra = std::string("\r\nConnection: close\r\n") + kRawTargetHeader + ": " +
-                          target;
+                          ToHex(target);
       head.insert(lineEnd, extra);
       if (SendAll(backend, head.data(), head.size())) Pump(client, backend);
       close(backend);
@@ -198,7 +216,7 @@ class FakeUpdateServer::Impl {
   }
 
   void Respond(const httplib::Request& request, httplib::Response& response) {
-    std::string target = request.get_header_value(kRawTargetHeader);
+    std::string target = FromHex(request.get_header_value(kRawTargetHeader));
     Parameters parameters = ParseQuery(target);
     Handler handler;
     {
@@ -219,6 +237,10 @@ class FakeUpdateServer::Impl {
 
     response.status = answer.status;
     if (!answer.location.empty()) response.set_header("Location", answer.location);
+    if (answer.endless || answer.byte_interval_ms > 0) {
+      Stream(answer, response);
+      return;
+    }
     if (!answer.close_mid_body && answer.cut_at < 0) {
       response.set_content(answer.body, "text/plain");
       return;
@@ -234,6 +256,31 @@ class FakeUpdateServer::Impl {
           if (offset < cut) return sink.write(body->data() + offset, cut - offset);
           if (hang) Hold(kHang);
           return false;  // abandon the connection with the rest unsent
+        });
+  }
+
+  // A body of no announced length, sent until it ends (if it ever does) or the client leaves.
+  void Stream(const Answer& answer, httplib::Response& response) {
+    static const std::string kFill(64 * 1024, 'A');
+    auto body = std::make_shared<std::string>(answer.body);
+    const bool endless = answer.endless;
+    const int interval = answer.byte_interval_ms;
+    response.set_chunked_content_provider(
+        "text/plain", [this, body, endless, interval](size_t offset, httplib::DataSink& sink) {
+          if (stopping) return false;
+          if (offset >= body->size() && !endless) {
+            sink.done();
+            return true;
+          }
+          if (interval > 0) {
+            if (offset > 0) Hold(interval);
+            if (stopping) return false;
+            const char byte = offset < body->size() ? (*body)[offset] : kFill[0];
+            return sink.write(&byte, 1);
+          }
+          if (offset < body->size())
+            return sink.write(body->data() + offset, body->size() - offset);
+          return sink.write(kFill.data(), kFill.size());
         });
   }
 
@@ -275,6 +322,13 @@ void FakeUpdateServer::set_handler(const std::string& op, Handler handler) {
 FakeUpdateServer::Answer FakeUpdateServer::Lines(const std::vector<std::string>& lines) {
   Answer answer;
   for (const std::string& line : lines) answer.body += line + "\n";
+  return answer;
+}
+
+FakeUpdateServer::Answer FakeUpdateServer::WithCRLF(Answer answer) {
+  std::string body;
+  for (char c : answer.body) body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  answer.body = body;
   return answer;
 }
 

@@ -32,7 +32,9 @@
 // Faults: an Answer can carry any status and body (non-200, redirects with a Location, a
 // body without "ok", random bytes), be held back for a while or until the server is
 // destroyed (a hang), or be cut off after half of its body (or any number of its bytes) with
-// the connection closed, or held open there.
+// the connection closed, or held open there. It can also misbehave without ever ending: send
+// its body and then 'A's (base64 text) for as long as the client reads (endless), or send one
+// byte at a time, byte_interval_ms apart (a trickle), the two together trickling for ever.
 class FakeUpdateServer {
  public:
   static constexpr int kHang = -1;  // Answer::delay_ms: hold the answer until destruction
@@ -45,6 +47,8 @@ class FakeUpdateServer {
     bool close_mid_body = false;  // announce the whole body, send half of it, then close
     int cut_at = -1;              // >= 0: announce the whole body, send this many bytes, close
     bool hang_at_cut = false;     // with a cut: hold the connection there until destruction
+    bool endless = false;         // after the body, 'A's until the client goes (no length sent)
+    int byte_interval_ms = 0;     // > 0: one byte at a time, this far apart (no length sent)
   };
   // Query parameters exactly as sent (no percent-decoding); a repeated name keeps its first.
   using Parameters = std::map<std::string, std::string>;
@@ -63,6 +67,8 @@ class FakeUpdateServer {
 
   // 200 with the lines joined by line feeds, each line ended by one.
   static Answer Lines(const std::vector<std::string>& lines);
+  // The same answer with every line feed of its body preceded by a carriage return.
+  static Answer WithCRLF(Answer answer);
 
   // op=qu: "ok", the build number, the FW text.
   void answer_current_build(uint32_t build, const std::string& fw = "FW");

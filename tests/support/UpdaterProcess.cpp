@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -94,7 +95,9 @@ struct StartFailure {
   int step;
   int error;
 };
-enum StartStep { kStepRedirect, kStepChdir, kStepDropIds, kStepUserNamespace, kStepExec };
+enum StartStep {
+  kStepRedirect, kStepChdir, kStepDropIds, kStepUserNamespace, kStepMemoryLimit, kStepExec
+};
 
 const char* sStepText(int step) {
   switch (step) {
@@ -102,6 +105,7 @@ const char* sStepText(int step) {
     case kStepChdir: return "could not enter its working directory";
     case kStepDropIds: return "could not drop to the scratch uid";
     case kStepUserNamespace: return "could not enter a user namespace for the scratch uid";
+    case kStepMemoryLimit: return "could not limit its memory";
     default: return "could not execute the program";
   }
 }
@@ -188,6 +192,10 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
                !sWriteFile("/proc/self/gid_map", gidMap)) {
       // Going on would let the program find the caller's real home in the user database.
       sChildFail(statusPipe[1], kStepUserNamespace);
+    }
+    if (memoryLimit_ > 0) {
+      const struct rlimit limit = {memoryLimit_, memoryLimit_};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) sChildFail(statusPipe[1], kStepMemoryLimit);
     }
     execveat(programFd, "", argv.pointers.data(), envp.pointers.data(), AT_EMPTY_PATH);
     sChildFail(statusPipe[1], kStepExec);

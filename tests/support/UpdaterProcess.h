@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -63,6 +64,9 @@ class UpdaterProcess {
   void MergeStderr(bool merge) { mergeStderr_ = merge; }
   // Defaults to UPDATER_BINARY_DIR "/updater".
   void SetProgram(const std::string& path) { program_ = path; }
+  // Caps the child's address space (RLIMIT_AS), so a run that would grow without bound fails
+  // its allocation instead of taking the machine's memory; 0 (the default) leaves it alone.
+  void SetMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
   // The child is killed (SIGKILL) when it runs longer; defaults to 120 seconds.
   void SetTimeoutSeconds(int seconds) { timeoutSeconds_ = seconds; }
   // Runs on a thread of its own once the child has started, given its process id, so that a
@@ -82,5 +86,6 @@ class UpdaterProcess {
   bool terminal_ = false;
   bool mergeStderr_ = false;
   int timeoutSeconds_ = 120;
+  size_t memoryLimit_ = 0;
   std::function<void(pid_t)> whileRunning_;
 };

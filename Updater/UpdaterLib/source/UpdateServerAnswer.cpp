@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Log.h"
+#include "ServerURL.h"
 
 namespace update_server_answer {
 
@@ -10,10 +11,6 @@ namespace {
 
 const std::string* _line(const Lines& lines, size_t index) {
   return index < lines.size() ? &lines[index] : nullptr;
-}
-
-void _strip_carriage_return(std::string& text) {
-  if (!text.empty() && text.back() == '\r') text.pop_back();
 }
 
 }  // namespace
@@ -24,7 +21,9 @@ Lines SplitLines(const std::string& body) {
   while (start < body.size()) {
     size_t end = body.find('\n', start);
     if (end == std::string::npos) end = body.size();
-    if (end > start) lines.push_back(body.substr(start, end - start));
+    // A server may end its lines with CR LF; the CR is then no part of the line.
+    size_t last = end > start && body[end - 1] == '\r' ? end - 1 : end;
+    if (last > start) lines.push_back(body.substr(start, last - start));
     start = end + 1;
   }
   return lines;
@@ -43,7 +42,7 @@ std::optional<Lines> Accept(const char* name, const HTTPResponse& response) {
   Lines lines = SplitLines(body);
   if (lines.empty() || lines[0].compare(0, 2, "ok") != 0) {
     Log::log(DEBUG_ServerComm, "ServerCommClass: %s failed [%s]\n", name,
-             response.get_request().c_str());
+             server_url::WithoutCredentials(response.get_request()).c_str());
     return std::nullopt;
   }
   return lines;
@@ -57,8 +56,7 @@ void TakeCurrentBuild(const Lines& lines, std::string& build, std::string& fw) {
 void TakeBuildList(const Lines& lines, std::map<std::string, std::string>& builds) {
   static const char* const name = "GetBuildList";
   for (size_t i = 1; i < lines.size(); ++i) {
-    std::string entry = lines[i];
-    _strip_carriage_return(entry);
+    const std::string& entry = lines[i];
     if (entry.size() < 3) continue;
     Log::log(DEBUG_ServerComm, "%s processing entry: [%s]\n", name, entry.c_str());
     size_t separator = entry.find(';');

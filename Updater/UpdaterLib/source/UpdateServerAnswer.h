@@ -19,7 +19,8 @@ using Lines = std::vector<std::string>;
 // after tracing why it failed under the query's name.
 std::optional<Lines> Accept(const char* name, const HTTPResponse& response);
 
-// Runs of line feeds separate lines, so blank lines never shift the numbering.
+// Runs of line feeds separate lines, so blank lines never shift the numbering. A carriage
+// return before a line feed belongs to the line end (CR LF answers read like LF answers).
 Lines SplitLines(const std::string& body);
 
 void TakeCurrentBuild(const Lines& lines, std::string& build, std::string& fw);

@@ -9,6 +9,7 @@
 #include "AtomicFile.h"
 #include "InterruptCleanup.h"
 #include "Log.h"
+#include "ServerURL.h"
 #include "Updater.h"
 #include "UpdaterStore.h"
 #include "UpdateServerRequest.h"
@@ -21,9 +22,9 @@ namespace {
 constexpr auto kSpinnerPeriod = std::chrono::milliseconds(100);
 const char* const kSpinnerLabel = "Downloading";
 
-bool _valid_build(uint32_t serialNumber, uint32_t build, const char* url) {
+bool _valid_build(uint32_t serialNumber, uint32_t build, const char* url, std::string& limit) {
   std::map<std::string, std::string> builds;
-  if (!UpdateServerRequest::GetBuildList(serialNumber, builds, url)) return false;
+  if (!UpdateServerRequest::GetBuildList(serialNumber, builds, url, &limit)) return false;
   for (const auto& entry : builds) {
     uint64_t listed = 0;
     if (!updater_text::DecimalPrefix(entry.first, listed))
@@ -42,13 +43,14 @@ struct DownloadJob {
   std::string build;
   std::string& answer;
   bool no_cal;
+  std::string& limit;
 };
 
 void _download(DownloadJob job) {
   bool fetched = false;
   try {
     fetched = UpdateServerRequest::GetBuild(job.serialNumber, job.fw, job.build, job.answer,
-                                            job.serverURL.c_str(), job.no_cal);
+                                            job.serverURL.c_str(), job.no_cal, &job.limit);
   } catch (const std::exception&) {
     // Out of memory for a huge answer: a failed download like any other.
     job.answer.clear();
@@ -80,6 +82,11 @@ class PartialFile {
   bool kept_ = false;
 };
 
+// The line saying which of the client's own bounds stopped a query, when one did.
+void _show_limit(UpdaterDisplayInterface& display, const std::string& limit) {
+  if (!limit.empty()) display.message(UpdaterDisplayInterface::ERROR, "%s", limit.c_str());
+}
+
 }  // namespace
 
 uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& build,
@@ -98,9 +105,11 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
     display.message(UpdaterDisplayInterface::ERROR, "Serial Number must be non-zero");
     return 0;
   }
-  if (!UpdateServerRequest::ping(serverURL.c_str())) {
+  std::string limit;
+  if (!UpdateServerRequest::ping(serverURL.c_str(), &limit)) {
     display.message(UpdaterDisplayInterface::ERROR, "Server request failed for %s",
-                    serverURL.c_str());
+                    server_url::WithoutCredentials(serverURL).c_str());
+    _show_limit(display, limit);
     return 0;
   }
 
@@ -120,8 +129,10 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
 
   // Asked even for a named build: the download needs the FW text.
   std::string currentBuild, fw;
-  if (!UpdateServerRequest::QueryBuild(serialNumber, currentBuild, fw, serverURL.c_str())) {
+  if (!UpdateServerRequest::QueryBuild(serialNumber, currentBuild, fw, serverURL.c_str(),
+                                       &limit)) {
     display.message(UpdaterDisplayInterface::ERROR, "No build information for device");
+    _show_limit(display, limit);
     return 0;
   }
   if (buildNumber == 0) updater_text::BuildNumber(currentBuild, buildNumber);
@@ -133,8 +144,9 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
   } else {
     display.message(UpdaterDisplayInterface::INFO, "Validating build %u with server",
                     buildNumber);
-    if (!_valid_build(serialNumber, buildNumber, serverURL.c_str())) {
+    if (!_valid_build(serialNumber, buildNumber, serverURL.c_str(), limit)) {
       display.message(UpdaterDisplayInterface::ERROR, "No valid build %u", buildNumber);
+      _show_limit(display, limit);
       return 0;
     }
     display.message(UpdaterDisplayInterface::INFO, "Build %u is valid", buildNumber);
@@ -144,13 +156,15 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
   std::promise<bool> done;
   std::future<bool> result = done.get_future();
   std::thread worker(_download, DownloadJob{serverURL, std::move(done), serialNumber, fw,
-                                            std::to_string(buildNumber), answer, no_cal});
+                                            std::to_string(buildNumber), answer, no_cal,
+                                            limit});
   display.update_spinner(true, kSpinnerLabel);
   while (result.wait_for(kSpinnerPeriod) != std::future_status::ready)
     display.update_spinner(true, kSpinnerLabel);
   display.update_spinner(false, kSpinnerLabel);
   if (!result.get()) display.message(UpdaterDisplayInterface::ERROR, "Download failed");
   worker.join();
+  _show_limit(display, limit);
 
   // Text that is not base64 is no more a firmware file than an empty answer.
   size_t length = 0;
@@ -200,10 +214,12 @@ uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::s
   updater_text::BuildNumber(build, buildNumber);
 
   uint32_t serialNumber = 0, serverBuild = 0;
+  std::string limit;
   if (!UpdateServerRequest::GetRecoveryInfo(fingerprint.word, serialNumber, serverBuild,
-                                            serverURL.c_str())) {
+                                            serverURL.c_str(), &limit)) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Failed to retreive recovery information from Halvik update server");
+    _show_limit(display, limit);
     return 0;
   }
   if (buildNumber == 0) buildNumber = serverBuild;
@@ -214,14 +230,17 @@ std::map<std::string, std::string> Updater::Get_BuildList(uint32_t serialNumber,
                                                           bool* answered) {
   std::map<std::string, std::string> builds;
   if (answered != nullptr) *answered = false;
-  if (!UpdateServerRequest::ping(serverURL.c_str())) {
+  std::string limit;
+  if (!UpdateServerRequest::ping(serverURL.c_str(), &limit)) {
     display.message(UpdaterDisplayInterface::ERROR, "Server request failed for %s",
-                    serverURL.c_str());
+                    server_url::WithoutCredentials(serverURL).c_str());
+    _show_limit(display, limit);
     return builds;
   }
-  if (!UpdateServerRequest::GetBuildList(serialNumber, builds, serverURL.c_str())) {
+  if (!UpdateServerRequest::GetBuildList(serialNumber, builds, serverURL.c_str(), &limit)) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to retrieve builds for %08X",
                     serialNumber);
+    _show_limit(display, limit);
     return builds;
   }
   if (answered != nullptr) *answered = true;

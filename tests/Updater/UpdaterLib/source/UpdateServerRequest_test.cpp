@@ -86,7 +86,8 @@ TEST_F(UpdateServerRequestTest, QueryBuildReadsPresentLinesOnly) {
   } cases[] = {
       {"ok\n99528558\nFW-2\n", "99528558", "FW-2"},
       {"ok\n\n\n99528558\n\nFW-2", "99528558", "FW-2"},  // blank lines don't shift lines
-      {"ok\r\n99528558\r\nFW-2\r\n", "99528558\r", "FW-2"},
+      {"ok\r\n99528558\r\nFW-2\r\n", "99528558", "FW-2"},  // CR LF reads like LF
+      {"ok\r\n\r\n99528558\r\nFW-2\rjunk\r\n", "99528558", "FW-2"},
       {"ok\n77\n", "77", "before"},
       {"ok\n", "before", "before"},
   };
@@ -106,7 +107,7 @@ TEST_F(UpdateServerRequestTest, GetBuildListKeepsTheFirstEntryPerBuild) {
   } cases[] = {
       {"ok\n1001;first\n1002\n1001;again\n", {{"1001", "first"}, {"1002", ""}}},
       {"ok\n12\n1003;v1;extra\r\n1004;\n", {{"1003", "v1"}, {"1004", ""}}},
-      {"ok\r\n99\r\n100;2.1.0\r\n", {{"100", "2.1.0"}}},  // "99\r" is two characters
+      {"ok\r\n99\r\n100;2.1.0\r\n", {{"100", "2.1.0"}}},  // "99" is two characters
       {"ok\n", {}},
   };
   for (const auto& c : cases) {
@@ -123,7 +124,9 @@ TEST_F(UpdateServerRequestTest, GetBuildTakesTheWholeSecondLine) {
     const char* bird;
   } cases[] = {
       {"ok\nYmlyZA==\n", "YmlyZA=="},
-      {"ok\nYmlyZA==\r\n", "YmlyZA==\r"},  // kept: the decoder refuses it later
+      {"ok\nYmlyZA==\r\n", "YmlyZA=="},
+      {"ok\r\n\r\nYmlyZA==\r\n", "YmlyZA=="},
+      {"ok\nYmlyZA==\r", "YmlyZA=="},
       {"ok\n", ""},
   };
   for (const auto& c : cases) {
@@ -143,6 +146,7 @@ TEST_F(UpdateServerRequestTest, GetRecoveryInfoReadsHexSerialAndAutomaticBaseBui
       {"ok\n40F5849A\n99528558\n", 0x40F5849A, 99528558},
       {"ok\n0x40f5849a\n010\n", 0x40F5849A, 8},
       {"ok\n1\n0x10\n", 1, 16},
+      {"ok\r\n0x40f5849a\r\n010\r\n", 0x40F5849A, 8},
       {"ok\n2\n", 2, 7},
       {"ok\n", 5, 7},
   };
@@ -175,6 +179,51 @@ TEST_F(UpdateServerRequestTest, FailedQueriesLeaveTheirOutputsAlone) {
   EXPECT_EQ(recovered, 7u);
 }
 
+// The FW text comes from the server and goes back in the download's query: whatever it holds,
+// it stays one value, while what the server sent already encoded goes back as it came.
+TEST_F(UpdateServerRequestTest, ServerTextGoesBackAsOneValue) {
+  const struct {
+    const char* fw;
+    const char* sent;
+  } cases[] = {
+      {"FW1&sn=DEADBEEF&op=evil#", "FW1%26sn%3DDEADBEEF%26op%3Devil%23"},
+      {"FW%201.2%2Bx", "FW%201.2%2Bx"},
+      {"a b+c?d=e\x1b\xC3\xA9", "a%20b%2Bc%3Fd%3De%1B%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fw);
+    server.answer_current_build(99528558, c.fw);
+    server.set_answer("bird", Body("ok\nYmlyZA==\n"));
+    std::string build, fw, bird;
+    ASSERT_TRUE(UpdateServerRequest::QueryBuild(kSerial, build, fw, url()));
+    EXPECT_EQ(fw, c.fw);
+    ASSERT_TRUE(UpdateServerRequest::GetBuild(kSerial, fw, build, bird, url(), false));
+    EXPECT_EQ(server.requests().back(), std::string("/cgi/u?bld=99528558&fw=") + c.sent +
+                                            "&no_cal=false&op=bird&sn=40F5849A&");
+    auto sent = server.requests_for("bird").back();
+    EXPECT_EQ(sent["sn"], "40F5849A");
+    EXPECT_EQ(sent["op"], "bird");
+  }
+}
+
+// Only the client's own bounds give the operator a line; a refusal or a transport error
+// is the caller's to word.
+TEST_F(UpdateServerRequestTest, AnAnswerTooLargeIsStoppedAndNamed) {
+  Answer endless = Body("ok\n");
+  endless.endless = true;
+  server.set_answer("bird", endless);
+  server.set_answer("qu", Body("ok\n1\n", 404));
+  std::string bird = "before", build, fw, limit;
+  Builds builds;
+  EXPECT_FALSE(UpdateServerRequest::QueryBuild(kSerial, build, fw, url(), &limit));
+  EXPECT_FALSE(
+      UpdateServerRequest::GetBuildList(kSerial, builds, "http://127.0.0.1:1/cgi/u", &limit));
+  EXPECT_EQ(limit, "");
+  EXPECT_FALSE(UpdateServerRequest::GetBuild(kSerial, "FW", "1", bird, url(), false, &limit));
+  EXPECT_EQ(limit, "Server answer larger than 89544024 bytes");
+  EXPECT_EQ(bird, "before");
+}
+
 // The trace is the only place a failure shows, so its lines are checked as written.
 class UpdateServerTrace : public UpdateServerRequestTest {
  protected:
@@ -202,6 +251,21 @@ TEST_F(UpdateServerTrace, FailuresAreTracedWithTheQueryName) {
            std::string("GetBuild ==> [URL using bad/illegal format or missing URL]\n"),
        })
     EXPECT_NE(trace.find(line), std::string::npos) << line << "not in:\n" << trace;
+}
+
+TEST_F(UpdateServerTrace, CredentialsInTheURLNeverReachTheTrace) {
+  server.set_answer("qu", Body("no\n"));
+  const std::string withCredentials =
+      "http://operator:secret@127.0.0.1:" + std::to_string(server.port()) + "/cgi/u";
+  std::string build, fw;
+  EXPECT_TRUE(UpdateServerRequest::ping(withCredentials.c_str()));
+  EXPECT_FALSE(UpdateServerRequest::QueryBuild(kSerial, build, fw, withCredentials.c_str()));
+  std::string trace = written();
+  EXPECT_NE(trace.find("ServerCommClass: QueryBuild failed [" + server.url() +
+                       "?op=qu&sn=40F5849A&]\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 }
 
 TEST_F(UpdateServerTrace, SuccessfulListsAndRecoveryInfoTraceWhatTheyRead) {
