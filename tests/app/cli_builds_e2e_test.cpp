@@ -39,6 +39,25 @@ TEST(BuildListCommand, PrintsTheServersBuildsInVersionOrder) {
                        "100            \t2.1.0          \n");
 }
 
+// Build and version texts come from the server: a control byte in them could move the
+// cursor, recolour or retitle the terminal, or hide a line, so each is printed as '?'. Lines
+// ended by CR LF read as if ended by LF.
+TEST(BuildListCommand, PrintsServerTextsWithControlBytesReplaced) {
+  FakeUpdateServer server;
+  server.set_answer("builds", FakeUpdateServer::WithCRLF(FakeUpdateServer::Lines(
+                                  {"ok", "99\x1b[5m;2.0\x1b[2J", "100;2.1\r0\x7f\x01",
+                                   "101;\tv\xc3\xa9"})));
+  UpdaterProcess updater;
+  ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kVersion +
+                       "Build List for device [40F5849A]:\n\n"
+                       "Build          \tVersion        \n"
+                       "101            \t?v\xc3\xa9           \n"
+                       "99?[5m         \t2.0?[2J        \n"
+                       "100            \t2.1?0??        \n");
+}
+
 // A list the server could not give is a failure, told apart from a good answer that lists
 // nothing: a script must not take "the server was down" for "no builds exist".
 TEST(BuildListCommand, FailsWhenTheServerGivesNoListButNotWhenTheListIsEmpty) {

@@ -153,6 +153,59 @@ TEST_F(DownloadFaults, ServerErrorsAndGarbageStoreNothing) {
   }
 }
 
+// A server that never stops sending, at each of the four queries: the answer is cut at the
+// cap while it arrives, so the run ends at once, says why, and never holds more than a few
+// times the cap (the child's address space is capped at 1 GiB; without the cap it would be
+// exhausted, failing only by chance and without a word on why).
+TEST_F(DownloadFaults, AnEndlessAnswerIsCutAtTheCapAndSaysSo) {
+  const Snapshot before = Snap(updater_.UpdaterDirectory());
+  updater_.SetMemoryLimit(size_t{1} << 30);
+  const std::string cap = "Server answer larger than 89544024 bytes\n";
+  const struct {
+    const char* op;
+    std::string error;
+  } cases[] = {
+      {"hi", "Server request failed for " + server_.url() + "\n" + cap},
+      {"qu", "No build information for device\n" + cap},
+      {"builds", "No valid build 4321\n" + cap},
+      {"bird", "Download failed\n" + cap + "Failed to retreive a valid BIRD file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    Answer endless = SoundAnswers(64).at(c.op);
+    endless.endless = true;
+    server_.set_answer(c.op, endless);
+    ProcessResult r = Download(server_.url());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(Snap(updater_.UpdaterDirectory()), before);
+    AnswerSoundly(server_, 64);
+  }
+}
+
+// The FW text of the current-build answer goes back with the download. Text the server put
+// there cannot change the query's other parameters: it goes back as one encoded value, and
+// what was encoded already goes back as it came.
+TEST_F(DownloadFaults, ServerTextCannotChangeTheDownloadQuery) {
+  const struct {
+    const char* fw;
+    const char* sent;
+  } cases[] = {
+      {"FW1&sn=DEADBEEF&op=evil#", "FW1%26sn%3DDEADBEEF%26op%3Devil%23"},
+      {"FW%201 2", "FW%201%202"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fw);
+    server_.set_answer("qu", FakeUpdateServer::Lines({"ok", std::to_string(kBuild), c.fw}));
+    ProcessResult r = Download(server_.url());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server_.requests().back(), std::string("/cgi/u?bld=4321&fw=") + c.sent +
+                                             "&no_cal=false&op=bird&sn=40F5849A&");
+    EXPECT_TRUE(fs::exists(Device() / "4321.bird"));
+  }
+}
+
 // SIGINT or SIGTERM while the download waits on each of its four queries, the last one
 // half-way through the firmware's body: the run ends at once with the signal's status, says
 // so, leaves the store as it was and the terminal on a fresh line.

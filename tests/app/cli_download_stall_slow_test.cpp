@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,28 @@ TEST(DownloadFromAStalledServer, GivesUpAndKeepsTheStore) {
   EXPECT_EQ(r.err, "Download failed\nFailed to retreive a valid BIRD file\n");
   EXPECT_EQ(ReadText(device / ".settings"), "LATEST_DOWNLOAD=1000.bird\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(device), fs::directory_iterator()), 1);
+}
+
+// A server that keeps sending, but a byte only every half second, escapes the stall rule;
+// the deadline of a short query (two minutes) ends the run, saying so.
+TEST(DownloadFromATricklingServer, GivesUpAtTheDeadline) {
+  FakeUpdateServer server;
+  FakeUpdateServer::Answer trickle = FakeUpdateServer::Lines({"ok"});
+  trickle.byte_interval_ms = 500;
+  trickle.endless = true;
+  server.set_answer("hi", trickle);
+
+  UpdaterProcess updater;
+  updater.SetTimeoutSeconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", server.url()});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Server request failed for " + server.url() +
+                       "\nServer answer not complete within 120 seconds\n");
+  EXPECT_GE(took, std::chrono::seconds(120));
+  EXPECT_FALSE(fs::exists(updater.UpdaterDirectory() + "/40F5849A"));
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ class FakeUpdateServer::Impl {
     handlers[op] = std::move(handler);
   }
 
+  size_t Accepted() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return accepted;
+  }
+
   std::vector<std::string> Targets() const {
     std::lock_guard<std::mutex> lock(mutex);
     return targets;
@@ -155,6 +160,7 @@ class FakeUpdateServer::Impl {
       if (client < 0) continue;
       std::lock_guard<std::mutex> lock(mutex);
       connections.emplace_back([this, client] { Relay(client); });
+      ++accepted;
     }
   }
 
@@ -300,6 +306,7 @@ class FakeUpdateServer::Impl {
   std::vector<std::thread> connections;
   std::map<std::string, Handler> handlers;
   std::vector<std::string> targets;
+  size_t accepted = 0;
 };
 
 FakeUpdateServer::FakeUpdateServer() : impl(std::make_unique<Impl>()) {}
@@ -362,6 +369,8 @@ void FakeUpdateServer::answer_recovery(uint32_t serialNumber, uint32_t build) {
   snprintf(serial, sizeof serial, "%08X", serialNumber);
   set_answer("fix", Lines({"ok", serial, std::to_string(build)}));
 }
+
+size_t FakeUpdateServer::connections() const { return impl->Accepted(); }
 
 std::vector<std::string> FakeUpdateServer::requests() const { return impl->Targets(); }
 

@@ -82,6 +82,8 @@ class FakeUpdateServer {
   // op=fix: "ok", the serial number as 8 hex digits, the build in decimal.
   void answer_recovery(uint32_t serialNumber, uint32_t build);
 
+  // Connections accepted so far, a request on them or not (a client of another protocol).
+  size_t connections() const;
   // Targets of all requests so far, in arrival order.
   std::vector<std::string> requests() const;
   // The query parameters of the requests so far whose op is the given one.

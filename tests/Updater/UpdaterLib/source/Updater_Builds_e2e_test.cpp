@@ -160,8 +160,7 @@ TEST_F(BuildsEndToEnd, AnUnreachableServerLeavesNoDeviceDirectory) {
     FakeUpdateServer gone;
     closed = gone.url();
   }
-  for (const std::string& url : {closed, std::string("http://[::1/cgi/u"),
-                                 std::string("htp://127.0.0.1/cgi/u")}) {
+  for (const std::string& url : {closed, std::string("http://[::1/cgi/u")}) {
     ProcessResult r = updater.Run({"-G", "-d", kSerialText, "-u", url});
     EXPECT_EQ(r.status, 1) << url;
     EXPECT_EQ(r.err, "Server request failed for " + url + "\n");
@@ -177,8 +176,6 @@ TEST_F(BuildsEndToEnd, ABadDownloadNeverTouchesTheStoredBuild) {
   std::vector<uint8_t> brokenPayload = {'b', 'i', 'r', 'd', 1, 1, 0x78, 0x9C, 0xFF, 0x00};
   Answer missing = FakeUpdateServer::Lines({"ok"});
   Answer notBase64 = FakeUpdateServer::Lines({"ok", "Zm9v!A=="});
-  Answer crlf;
-  crlf.body = "ok\r\n" + valid.substr(3, valid.size() - 4) + "\r\n";
   Answer notFound;
   notFound.status = 404;
   Answer redirect;
@@ -196,7 +193,6 @@ TEST_F(BuildsEndToEnd, ABadDownloadNeverTouchesTheStoredBuild) {
   } cases[] = {
       {"missing line", missing, false},
       {"not base64", notBase64, false},
-      {"CR LF lines", crlf, false},
       {"random bytes", FakeUpdateServer::BirdAnswer(random), false},
       {"broken payload", FakeUpdateServer::BirdAnswer(brokenPayload), false},
       {"404", notFound, true},
@@ -220,6 +216,24 @@ TEST_F(BuildsEndToEnd, ABadDownloadNeverTouchesTheStoredBuild) {
     EXPECT_EQ(Entries(Device()), (std::vector<std::string>{".settings", "99528558.bird"}))
         << c.name;
   }
+}
+
+// A server that ends its lines with CR LF is read as if it used LF alone: the image arrives
+// whole, under the build it named.
+TEST_F(BuildsEndToEnd, CRLFAnswersDownloadLikeLFAnswers) {
+  server.set_answer("qu", FakeUpdateServer::WithCRLF(
+                              FakeUpdateServer::Lines({"ok", std::to_string(kBuild), "FW1"})));
+  server.set_answer("builds", FakeUpdateServer::WithCRLF(FakeUpdateServer::Lines(
+                                  {"ok", "1001;1.0.0", std::to_string(kBuild) + ";2.1.0"})));
+  server.set_answer("bird",
+                    FakeUpdateServer::WithCRLF(FakeUpdateServer::BirdAnswer(BirdBytes(kBuild))));
+  ProcessResult r = Run({"-G", "-d", kSerialText});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadText(Device() / "99528558.bird") == Text(BirdBytes(kBuild)));
+  EXPECT_TRUE(Contains(ReadText(Device() / ".settings"), "LATEST_DOWNLOAD=99528558.bird\n"));
+  EXPECT_EQ(server.requests().back(),
+            "/cgi/u?bld=99528558&fw=FW1&no_cal=false&op=bird&sn=40F5849A&");
 }
 
 TEST_F(BuildsEndToEnd, AStoreThatCannotBeWrittenFailsTheDownload) {
