@@ -155,8 +155,8 @@ TEST_F(DownloadFaults, ServerErrorsAndGarbageStoreNothing) {
 
 // A server that never stops sending, at each of the four queries: the answer is cut at the
 // cap while it arrives, so the run ends at once, says why, and never holds more than a few
-// times the cap (the child's address space is capped at 1 GiB; without the cap it would be
-// exhausted, failing only by chance and without a word on why).
+// times the cap. The child's address space is capped at 1 GiB as well, so that a run without
+// the cap fails (by chance, without a word on why) instead of taking the machine's memory.
 TEST_F(DownloadFaults, AnEndlessAnswerIsCutAtTheCapAndSaysSo) {
   const Snapshot before = Snap(updater_.UpdaterDirectory());
   updater_.SetMemoryLimit(size_t{1} << 30);
@@ -180,6 +180,7 @@ TEST_F(DownloadFaults, AnEndlessAnswerIsCutAtTheCapAndSaysSo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(Snap(updater_.UpdaterDirectory()), before);
+    EXPECT_LT(r.peakMemoryKiB, 1024 * 1024);
     AnswerSoundly(server_, 64);
   }
 }

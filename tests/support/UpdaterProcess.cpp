@@ -95,6 +95,20 @@ struct StartFailure {
   int step;
   int error;
 };
+// Sanitizer builds reserve terabytes of address space at start, which any cap would refuse;
+// there the peak memory and the sanitizers' own checks have to do.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceCanBeCapped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAddressSpaceCanBeCapped = false;
+#else
+constexpr bool kAddressSpaceCanBeCapped = true;
+#endif
+#else
+constexpr bool kAddressSpaceCanBeCapped = true;
+#endif
+
 enum StartStep {
   kStepRedirect, kStepChdir, kStepDropIds, kStepUserNamespace, kStepMemoryLimit, kStepExec
 };
@@ -193,7 +207,7 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
       // Going on would let the program find the caller's real home in the user database.
       sChildFail(statusPipe[1], kStepUserNamespace);
     }
-    if (memoryLimit_ > 0) {
+    if (memoryLimit_ > 0 && kAddressSpaceCanBeCapped) {
       const struct rlimit limit = {memoryLimit_, memoryLimit_};
       if (setrlimit(RLIMIT_AS, &limit) != 0) sChildFail(statusPipe[1], kStepMemoryLimit);
     }
@@ -248,8 +262,10 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   if (action.joinable()) action.join();
 
   int waitStatus = 0;
-  while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peakMemoryKiB = usage.ru_maxrss;
   if (!result.timedOut && WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   return result;
 }

@@ -43,6 +43,7 @@ struct ProcessResult {
   bool timedOut = false;  // the child was killed after the time-out
   std::string out;        // everything written to stdout
   std::string err;        // everything written to stderr
+  long peakMemoryKiB = 0;  // the child's largest resident set
 };
 
 class UpdaterProcess {
@@ -66,6 +67,7 @@ class UpdaterProcess {
   void SetProgram(const std::string& path) { program_ = path; }
   // Caps the child's address space (RLIMIT_AS), so a run that would grow without bound fails
   // its allocation instead of taking the machine's memory; 0 (the default) leaves it alone.
+  // Not applied in sanitizer builds, which reserve terabytes of address space at start.
   void SetMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
   // The child is killed (SIGKILL) when it runs longer; defaults to 120 seconds.
   void SetTimeoutSeconds(int seconds) { timeoutSeconds_ = seconds; }

@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!lines) return 0;
   if (response.get_status() != 200 || lines->empty() || lines->front().compare(0, 2, "ok") != 0)
     abort();
-  // A CR before a line feed is part of the line end, never of the line.
+  // One CR before a line feed belongs to the line end, so a line can end with a CR only
+  // when the body has two in a row.
+  const bool doubleCR = response.get_response().find("\r\r") != std::string::npos;
   for (const std::string& line : *lines)
-    if (line.empty() || line.find('\n') != std::string::npos || line.back() == '\r') abort();
+    if (line.empty() || line.find('\n') != std::string::npos || (line.back() == '\r' && !doubleCR))
+      abort();
 
   std::string build = "unchanged", fw = "unchanged";
   answer::TakeCurrentBuild(*lines, build, fw);
