@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DatagramSender.h"
+#include "Eventually.h"
 #include "NetworkModule.h"
 #include "UpdaterProcess.h"
 
@@ -104,6 +108,59 @@ TEST_F(DiscoveryCommand, AModuleThatDoesNotAnswerIsStillListed) {
   EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         0.0.0 (0) [10.77.0.1]\n"),
             std::string::npos)
       << r.out;
+}
+
+// How often the device list names the module.
+size_t timesListed(const std::string& output, const std::string& serialNumber) {
+  size_t count = 0;
+  for (size_t at = output.find("    " + serialNumber + "  "); at != std::string::npos;
+       at = output.find("    " + serialNumber + "  ", at + 1))
+    ++count;
+  return count;
+}
+
+// The module's own reply, sent again every second to the address the requests go out from.
+TEST_F(DiscoveryCommand, AStreamOfRepliesCannotKeepDiscoveryRunning) {
+  const auto reply = virtualmodule::discoveryReply(
+      module_->core.device(module_->core.primaryAddress()), module_->server.port());
+  DatagramSender stream(kPrivateNetworkAddress, 9889, {reply.begin(), reply.end()},
+                        std::chrono::seconds(1), 60);
+  updater_.SetTimeoutSeconds(40);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult r = updater_.Run({"-D", "-t", "TCP"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(timesListed(r.out, "40F5849A"), 1u) << r.out;
+}
+
+// A second run starts while the first still listens for answers. Both end up talking to the
+// one module, which takes one connection at a time, so a reading may fail; finding it may not.
+TEST_F(DiscoveryCommand, TwoRunsAtOnceBothListTheModule) {
+  ProcessResult first;
+  std::thread firstRun([&] { first = updater_.Run({"-D", "-t", "TCP"}); });
+  const bool asked = eventually(
+      [&] {
+        for (const auto& entry : module_->core.traffic())
+          if (entry.note.rfind("discovery request from", 0) == 0) return true;
+        return false;
+      },
+      std::chrono::seconds(10));
+  UpdaterProcess other;
+  ProcessResult second = other.Run({"-D", "-t", "TCP"});
+  firstRun.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(timesListed(first.out + first.err, "40F5849A"), 1u) << first.out << first.err;
+  EXPECT_EQ(timesListed(second.out + second.err, "40F5849A"), 1u) << second.out << second.err;
+}
+
+// The request goes out from every address of the interface, and the module answers each.
+TEST_F(DiscoveryCommand, AModuleAnsweringOnSeveralAddressesIsListedOnce) {
+  ASSERT_EQ(std::system("ip addr add 10.77.0.3/24 dev v0"), 0);
+  ProcessResult r = updater_.Run({"-D", "-t", "TCP"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(timesListed(r.out, "40F5849A"), 1u) << r.out;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "DatagramSender.h"
+#include "Eventually.h"
 #include "aDiscovery.h"
 
 namespace {
@@ -27,11 +29,13 @@ struct Request {
 };
 
 // Plays the modules: joins the discovery group on both ends of the veth pair (multicast loop
-// hands it the request sent from each) and answers the first request with canned replies sent from
-// the other address, so that a specifier's address can only have come from the datagram.
+// hands it the request sent from each) and answers the first request (or every one) with canned
+// replies sent from the other address, so that a specifier's address can only have come from
+// the datagram.
 class Responder {
  public:
-  explicit Responder(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  explicit Responder(std::vector<std::string> replies, bool answerEvery = false)
+      : replies_(std::move(replies)), answerEvery_(answerEvery) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -67,10 +71,10 @@ class Responder {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
   }
+  int answered() const { return answered_; }
 
  private:
   void serve() {
-    bool answered = false;
     while (!stop_) {
       char buf[64];
       struct sockaddr_in src = {};
@@ -83,16 +87,18 @@ class Responder {
         std::lock_guard<std::mutex> hold(lock_);
         requests_.push_back({std::string(buf, n), text});
       }
-      if (answered) continue;
-      answered = true;
+      if (answered_ > 0 && !answerEvery_) continue;
       src.sin_port = htons(9889);
       for (const std::string& reply : replies_)
         sendto(replyFd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&src),
                sizeof(src));
+      answered_++;
     }
   }
 
   std::vector<std::string> replies_;
+  bool answerEvery_;
+  std::atomic<int> answered_{0};
   int fd_ = -1;
   int replyFd_ = -1;
   bool ok_ = false;
@@ -246,6 +252,47 @@ TEST_F(DiscoveryTest, LookupsTakeTheFirstMatch) {
     EXPECT_EQ(spec->ipAddress, ip(kModuleSide));
     EXPECT_EQ(aLinkSpec_Destroy(&spec), aErrNone);
   }
+}
+
+// Sent to an address no request went out from: to loopback, or to everyone.
+TEST_F(DiscoveryTest, DatagramsThatAnswerNoRequestAreIgnored) {
+  for (const char* destination : {"127.0.0.1", "255.255.255.255", "10.77.0.255"}) {
+    SCOPED_TRACE(destination);
+    Responder modules({kRouter});
+    DatagramSender stray(destination, 9889, std::vector<uint8_t>(kSecond.begin(), kSecond.end()),
+                         std::chrono::milliseconds(100), 30, kModuleSide);
+    Collected found;
+    EXPECT_EQ(aDiscovery_EnumerateModules(TCPIP, collect, &found), 1);
+    ASSERT_EQ(found.specs.size(), 1u);
+    expectSpec(found.specs[0], 0xD272031D, 6, 1234, 17);
+    EXPECT_GT(stray.sent(), 0);
+  }
+}
+
+// The request goes out from both addresses of the namespace and is answered from each.
+TEST_F(DiscoveryTest, AModuleAnsweringSeveralRequestsIsFoundOnce) {
+  Responder modules({kRouter, kSecond}, true);
+  Collected found;
+  EXPECT_EQ(aDiscovery_EnumerateModules(TCPIP, collect, &found), 2);
+  ASSERT_EQ(found.specs.size(), 2u);
+  expectSpec(found.specs[0], 0xD272031D, 6, 1234, 17);
+  expectSpec(found.specs[1], 0x00C0FFEE, 8, 0x2345, 5);
+  EXPECT_GE(modules.answered(), 2);
+}
+
+// A second run starts while the first still listens for answers.
+TEST_F(DiscoveryTest, TwoRunsAtOnceBothFindTheModules) {
+  Responder modules({kRouter}, true);
+  Collected first;
+  std::thread firstRun([&] { aDiscovery_EnumerateModules(TCPIP, collect, &first); });
+  EXPECT_TRUE(eventually([&] { return modules.answered() >= 2; }));
+  Collected second;
+  aDiscovery_EnumerateModules(TCPIP, collect, &second);
+  firstRun.join();
+  ASSERT_EQ(first.specs.size(), 1u);
+  ASSERT_EQ(second.specs.size(), 1u);
+  expectSpec(first.specs[0], 0xD272031D, 6, 1234, 17);
+  expectSpec(second.specs[0], 0xD272031D, 6, 1234, 17);
 }
 
 TEST_F(DiscoveryTest, NoModulesFindsNothing) {
