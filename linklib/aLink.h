@@ -38,8 +38,8 @@ typedef enum {
 aLinkID aLink_CreateUSB(uint32_t serialNumber);
 
 /* address: IPv4 address in network byte order; only the low 16 bits of port count.
- * The link is shared by address alone. A link whose socket could not be opened
- * still starts and reports aLinkStreamError. */
+ * The link is shared by those asking for the same address and port. A link whose socket
+ * could not be opened still starts and reports aLinkStreamError. */
 aLinkID aLink_CreateTCPIP(uint32_t address, uint32_t port);
 
 /* Takes ownership of the caller's stream (also when it answers 0). Never shared. */

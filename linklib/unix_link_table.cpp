@@ -45,13 +45,16 @@ void aLinkTable_Release(aLinkID id) {
 typedef struct {
   linkType type;
   uint32_t device;
+  uint32_t port;
 } deviceKey;
 
-// A USB serial number can equal an IPv4 address, so the type is part of the key.
+// A USB serial number can equal an IPv4 address, so the type is part of the key. Behind one
+// address (a gateway, a host running several modules' servers) each port is another module.
 static bool sSameDevice(const void* record, const void* reference) {
   const _linkEntry* entry = static_cast<const _linkEntry*>(record);
   const deviceKey* key = static_cast<const deviceKey*>(reference);
-  return !entry->failed && entry->type == key->type && entry->device == key->device;
+  return !entry->failed && entry->type == key->type && entry->device == key->device &&
+         entry->port == key->port;
 }
 
 static aErr sOpenStream(const _linkEntry* entry, aStream** stream) {
@@ -101,7 +104,7 @@ static aLinkID sShare(aLinkID id, _linkEntry* entry) {
 static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* stream) {
   pthread_mutex_lock(&sTable);
   if (type != aLINK_OWN_STREAM_TYPE) {
-    const deviceKey key = {type, device};
+    const deviceKey key = {type, device, port};
     aRegistryID sharedId = 0;
     _linkEntry* shared =
         static_cast<_linkEntry*>(aRegistry_HoldFirst(&sLinks, sSameDevice, &key, &sharedId));

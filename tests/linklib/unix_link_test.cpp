@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -272,10 +273,23 @@ TEST_F(LinkTest, PeerClosingItsEndIsALostLink) {
   EXPECT_EQ(putPacket(id, 0x08, {0x01}), aErrConnection);
 }
 
-TEST_F(LinkTest, SecondCreateSharesTheLink) {
-  aLinkID second = aLink_CreateTCPIP(peer->address(), peer->port() + 1);
+// Another port at the same address is another module (behind a gateway, say): a link of its own.
+TEST_F(LinkTest, SecondCreateSharesTheLinkOnlyAtTheSamePort) {
+  aLinkID second = aLink_CreateTCPIP(peer->address(), peer->port());
   EXPECT_EQ(second, id);
   EXPECT_FALSE(peer->hasPendingConnection(100));
+
+  char address[INET_ADDRSTRLEN];
+  const uint32_t sameAddress = peer->address();
+  inet_ntop(AF_INET, &sameAddress, address, sizeof(address));
+  ScriptedModulePeer neighbour(address);
+  aLinkID other = aLink_CreateTCPIP(neighbour.address(), neighbour.port());
+  EXPECT_NE(other, id);
+  ASSERT_TRUE(neighbour.accept());
+  EXPECT_EQ(neighbour.take(kStart.size()), kStart);
+  ASSERT_EQ(putPacket(other, 0x08, {0x02}), aErrNone);
+  EXPECT_EQ(neighbour.take(3), (Bytes{0x08, 0x01, 0x02}));
+  ASSERT_EQ(aLink_Destroy(&other), aErrNone);
 
   ASSERT_EQ(aLink_Destroy(&second), aErrNone);
   EXPECT_EQ(aLink_GetStatus(id), aLinkRunning);
