@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
+#include "HangingConnect.h"
 #include "aStream.h"
+#include "aStreamWait.h"
 #include "unix_time.h"
 
 namespace {
@@ -18,7 +22,7 @@ namespace {
 // A TCP peer on 127.0.0.1 standing in for a module.
 class Peer {
  public:
-  Peer() {
+  explicit Peer(int backlog = 4) : backlog_(backlog) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -29,11 +33,12 @@ class Peer {
     socklen_t len = sizeof(a);
     getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    listen(listener_, 4);
+    listen(listener_, backlog_);
   }
   ~Peer() {
     closeConnection();
     stopListening();
+    for (int filler : fillers_) close(filler);
   }
 
   uint16_t port() const { return port_; }
@@ -77,11 +82,25 @@ class Peer {
     if (listener_ >= 0) close(listener_);
     listener_ = -1;
   }
+  // Connections nobody accepts fill the queue, so that a further connect waits for its
+  // handshake until the host gives up on it.
+  void fillAcceptQueue() {
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    for (int i = 0; i <= backlog_; i++) {
+      fillers_.push_back(socket(AF_INET, SOCK_STREAM, 0));
+      ASSERT_EQ(connect(fillers_.back(), reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    }
+  }
 
  private:
+  int backlog_;
   int listener_ = -1;
   int conn_ = -1;
   uint16_t port_ = 0;
+  std::vector<int> fillers_;
 };
 
 class SocketStreamTest : public ::testing::Test {
@@ -265,6 +284,34 @@ TEST(SocketStreamThreads, ReaderAndWriterSurviveAReconnect) {
   writer.join();
   reader.join();
   EXPECT_EQ(received, 3);
+  aStream_Destroy(&stream);
+}
+
+// While one side waits seconds for a reconnection's handshake, the other carries on: a read
+// answers at once and a wait for input runs its own time-out.
+TEST(SocketStreamThreads, AHangingReconnectHoldsUpNeitherReadNorWait) {
+  Peer peer(0);
+  aStream* stream = nullptr;
+  ASSERT_EQ(aStream_CreateSocket(htonl(INADDR_LOOPBACK), peer.port(), &stream), aErrNone);
+  ASSERT_GE(peer.accept(), 0);
+  peer.fillAcceptQueue();
+  peer.resetConnection();
+  std::thread writer([&] {
+    const uint8_t packet[] = {0x02, 0x01, 0x7F};
+    aStream_Write(stream, packet, sizeof(packet));
+  });
+  const bool hanging = eventually(
+      [&] { return hasHangingConnect(htonl(INADDR_LOOPBACK), peer.port()); });
+
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t byte;
+  EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
+  EXPECT_EQ(aStream_AwaitReadable(stream, -1, 20), aErrTimeout);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(hanging);
+  EXPECT_TRUE(hasHangingConnect(htonl(INADDR_LOOPBACK), peer.port())) << "the reconnection ended";
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  writer.join();
   aStream_Destroy(&stream);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Eventually.h"
+#include "HangingConnect.h"
 #include "ScriptedModulePeer.h"
 #include "aLink.h"
 
@@ -47,17 +48,7 @@ class StalledListener {
   uint16_t port() const { return port_; }
 
   // True once some connect to this listener waits for its handshake.
-  bool hasHangingConnect() const {
-    std::ifstream table("/proc/net/tcp");
-    char remote[32];
-    std::snprintf(remote, sizeof(remote), "%08X:%04X", address_, port_);
-    const std::string synSent = " 02 ";
-    for (std::string line; std::getline(table, line);) {
-      if (line.find(remote) != std::string::npos && line.find(synSent) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
+  bool hasHangingConnect() const { return ::hasHangingConnect(address_, port_); }
 
  private:
   int listener_ = -1;
