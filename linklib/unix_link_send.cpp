@@ -56,7 +56,11 @@ void* aLinkSend_Thread(void* argument) {
     aPacket* packet = aPacketFifo_AwaitFirstWhile(link->outbound, drainAll, nullptr,
                                                   aLINK_SEND_IDLE_MS, sRunning, link);
     if (packet != nullptr) {
-      aLinkSend_WritePacket(link->stream, packet);
+      // A packet the stream refused leaves its caller waiting for an answer that cannot come;
+      // the change of status ends that wait at once.
+      if (aLinkSend_WritePacket(link->stream, packet) != aErrNone && link->running) {
+        aLinkWorkers_SetStatus(link, aLinkStreamError);
+      }
       const struct timespec pauseEnd = sPauseEnd();
       aLinkLog_Packet(link, aLINK_LOG_SENT, packet);
       aPacket_Destroy(&packet);

@@ -17,13 +17,16 @@ constexpr uint32_t kStartPollMS = 10;
 bool sEmptyPayload(const aPacket* packet, const void*) { return packet->length == 0; }
 
 struct PacketMatch {
+  uint8_t module;
   const uint8_t* bytes;
   uint8_t count;
 };
 
+// From the module asked, as UEI replies are: behind a router another module may answer a
+// command of its own with the same leading bytes.
 bool sLeadingBytesMatch(const aPacket* packet, const void* reference) {
   const PacketMatch* match = static_cast<const PacketMatch*>(reference);
-  return packet->length >= match->count &&
+  return packet->address == match->module && packet->length >= match->count &&
          std::memcmp(packet->data, match->bytes, match->count) == 0;
 }
 }  // namespace
@@ -156,7 +159,7 @@ aErr Link::receivePacket(uint8_t module, const uint8_t* match, uint8_t* length,
   if (err != aErrNone) return err;
   if (!length || !payload || (*length && !match) || *length > aPACKET_MAX_DATA)
     return aErrParam;
-  PacketMatch wanted{match, *length};
+  PacketMatch wanted{module, match, *length};
   aPacket* reply = nullptr;
   err = awaitPacket(sLeadingBytesMatch, &wanted, kReplyTimeoutMS, &reply);
   if (err != aErrNone) return err;

@@ -16,6 +16,18 @@ namespace Zepric {
 namespace {
 // A module that keeps sending garbage is not asked for ever.
 constexpr int kRepeats = 3;
+
+// No reply came. When the link failed meanwhile (its stream failed on a read, or on a write
+// of the send thread, or it refused a packet), the wait ended at once and the caller learns
+// that the link is gone rather than that the module kept quiet.
+aErr sNoReply(aLinkID id) {
+  switch (aLink_GetStatus(id)) {
+    case aLinkNoStream:
+    case aLinkStreamError:
+    case aLinkError: return aErrConnection;
+    default: return aErrTimeout;
+  }
+}
 }  // namespace
 
 bool Link::awaitConnected() const {
@@ -58,10 +70,10 @@ aErr Link::awaitPacket(aPacketFilter filter, const void* reference, uint32_t msT
       *packet = aLink_AwaitFirst(id, filter, reference, msTimeout);
       if (*packet) break;
       // Not answered while the link stayed in step: the module has nothing to say.
-      if (!outOfStepSinceRequest()) return aErrTimeout;
+      if (!outOfStepSinceRequest()) return sNoReply(id);
     }
     if (repeats == kRepeats || aLink_AwaitRunning(id, kSettleTimeoutMS) != aLinkRunning)
-      return aErrTimeout;
+      return sNoReply(id);
     // The reply may have come in before the link fell out of step.
     *packet = aLink_GetFirst(id, filter, reference);
     if (*packet) break;

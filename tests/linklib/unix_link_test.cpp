@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -539,6 +540,28 @@ TEST(LinkOverOwnStream, CallersWaitingDuringDestroyAreReleased) {
   EXPECT_EQ(aLink_Destroy(&doomed), aErrNone);
   for (auto& t : waiters) t.join();
   EXPECT_EQ(done.load(), 4);
+}
+
+// The stream refuses a write while reads go on as before: a caller waiting for the answer to
+// that packet is let go at once, and the link takes nothing more.
+TEST(LinkOverOwnStream, AWriteTheStreamRefusesIsAStreamError) {
+  PairStream pair;
+  aLinkID id = aLink_Create(pair.stream);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(waitForStatus(id, aLinkRunning));
+  EXPECT_EQ(pair.read(3), kStart);
+  ASSERT_EQ(shutdown(pair.fds[0], SHUT_WR), 0);
+  auto waited = std::async(std::launch::async, [&] {
+    const auto start = Clock::now();
+    aPacket* answer = aLink_AwaitFirst(id, anyPacket, nullptr, 20000);
+    aPacket_Destroy(&answer);
+    return Clock::now() - start;
+  });
+  EXPECT_EQ(putPacket(id, 0x08, {0x01}), aErrNone);
+  EXPECT_LT(waited.get(), std::chrono::seconds(5));
+  EXPECT_EQ(aLink_GetStatus(id), aLinkStreamError);
+  EXPECT_EQ(putPacket(id, 0x08, {0x02}), aErrConnection);
+  EXPECT_EQ(aLink_Destroy(&id), aErrNone);
 }
 
 }  // namespace

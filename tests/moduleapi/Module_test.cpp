@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "CommandHandler.h"
 #include "Eventually.h"
 #include "ModuleNode.h"
+#include "ScriptedModulePeer.h"
 #include "SystemClass.h"
 #include "VirtualModuleFixture.h"
 
@@ -345,6 +347,51 @@ TEST_F(ModuleTest, ReconnectAfterAFailedAttemptReachesTheModuleOnceItIsBack) {
   uint32_t serial = 0;
   ASSERT_EQ(system.getSerialNumber(&serial), aErrNone);
   EXPECT_EQ(serial, 0x6300u);
+}
+
+// A module object without address queries over a link to a scripted peer that has taken the
+// link's start packet.
+class ScriptedModuleTest : public ::testing::Test {
+ protected:
+  void connect(const std::string& address) {
+    peer = std::make_unique<ScriptedModulePeer>(address);
+    linkSpec spec{};
+    spec.type = TCPIP;
+    spec.ipAddress = peer->address();
+    spec.port = peer->port();
+    ASSERT_EQ(module.connectFromSpec(spec), aErrNone);
+    ASSERT_TRUE(peer->accept());
+    ASSERT_EQ(peer->take(3), (Bytes{0xAF, 0x01, 0x01}));
+  }
+  std::unique_ptr<ScriptedModulePeer> peer;
+  Module module{2, false, 0};
+};
+
+// Behind a router, another module answering a command of its own with the same leading bytes
+// comes first; the loader's request takes the answer of the module it asked.
+TEST_F(ScriptedModuleTest, RawRepliesAreTakenOnlyFromTheModuleAsked) {
+  connect("127.0.0.40");
+  Link& link = *module.getLink();
+  const uint8_t prepare = 0x03;
+  ASSERT_EQ(link.sendPacket(4, 0x5F, 1, &prepare), aErrNone);
+  EXPECT_EQ(peer->take(4), (Bytes{0x04, 0x02, 0x5F, 0x03}));
+  peer->send({0x0A, 0x03, 0x5F, 0x07, 0x01, 0x04, 0x03, 0x5F, 0x07, 0x00});
+  const uint8_t match[] = {0x5F, 0x07};
+  uint8_t length = sizeof(match);
+  uint8_t payload[28] = {};
+  ASSERT_EQ(link.receivePacket(4, match, &length, payload), aErrNone);
+  EXPECT_EQ(Bytes(payload, payload + length), (Bytes{0x5F, 0x07, 0x00}));
+}
+
+// The module goes while a request waits for its answer: the caller learns that the link is
+// gone, not that the module kept quiet.
+TEST_F(ScriptedModuleTest, ALinkLostDuringAWaitIsALinkErrorNotATimeOut) {
+  connect("127.0.0.41");
+  const uint8_t bytes[] = {0x55};
+  auto echo = std::async(std::launch::async, [&] { return module.debug(bytes, sizeof bytes); });
+  EXPECT_EQ(peer->take(4), (Bytes{0x02, 0x02, 0x17, 0x55}));
+  peer->disconnect();
+  EXPECT_EQ(echo.get(), aErrConnection);
 }
 
 }  // namespace
