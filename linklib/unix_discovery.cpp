@@ -94,14 +94,15 @@ static bool sSendRequests(aDiscoveryRun* run) {
   return anySent;
 }
 
-// Waits up to ms for a datagram and takes it: its length, or -1 when none came (or the
-// listener failed). *destination is the address it was sent to.
+// Waits up to ms for a datagram and takes it: its length, or -1 with errno EAGAIN when none
+// came (another errno when the listener failed). *destination is the address it was sent to.
 static ssize_t sReceive(int listener, uint64_t ms, uint8_t reply[aDISCOVERY_REPLY_SIZE],
                         struct sockaddr_in* source, uint32_t* destination) {
   struct pollfd wait = {listener, POLLIN, 0};
   int ready;
   do ready = poll(&wait, 1, (int)ms);
   while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = EAGAIN;
   if (ready <= 0) return -1;
   struct iovec data = {reply, aDISCOVERY_REPLY_SIZE};
   union {
