@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LinkImpl.h"
+#include "ModuleReply.h"
 #include "aPacket.h"
 #include "unix_time.h"
 
@@ -22,12 +23,9 @@ struct PacketMatch {
   uint8_t count;
 };
 
-// From the module asked, as UEI replies are: behind a router another module may answer a
-// command of its own with the same leading bytes.
 bool sLeadingBytesMatch(const aPacket* packet, const void* reference) {
   const PacketMatch* match = static_cast<const PacketMatch*>(reference);
-  return packet->address == match->module && packet->length >= match->count &&
-         std::memcmp(packet->data, match->bytes, match->count) == 0;
+  return rawReplyMatches(packet, match->module, match->bytes, match->count);
 }
 }  // namespace
 

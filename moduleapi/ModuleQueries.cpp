@@ -1,6 +1,5 @@
-#include <cstring>
-
 #include "Module.h"
+#include "ModuleReply.h"
 #include "aPacket.h"
 
 namespace Halvik {
@@ -26,9 +25,7 @@ aErr Module::debug(const uint8_t* bytes, uint8_t length) {
   uint8_t reply[aPACKET_MAX_DATA];
   err = m_link->receivePacket(m_address, &kCmdDebug, &replyLength, reply);
   if (err != aErrNone) return err;
-  if (replyLength != length + 1 || (length && std::memcmp(reply + 1, bytes, length) != 0))
-    return aErrIO;
-  return aErrNone;
+  return echoMatches(reply, replyLength, bytes, length) ? aErrNone : aErrIO;
 }
 
 // Sends one module query and takes the answer byte that ends a reply of the expected
@@ -43,9 +40,7 @@ aErr Module::query(const uint8_t* request, uint8_t length, uint8_t echoed, uint8
   uint8_t reply[aPACKET_MAX_DATA];
   err = m_link->receivePacket(m_address, match, &received, reply);
   if (err != aErrNone) return err;
-  if (received != replyLength || std::memcmp(reply + 1, request, echoed) != 0) return aErrUnknown;
-  *answer = reply[replyLength - 1];
-  return aErrNone;
+  return queryAnswer(reply, received, request, echoed, replyLength, answer);
 }
 
 aErr Module::hasUEI(uint8_t command, uint8_t option, uint8_t index, uint8_t access) {

@@ -27,7 +27,7 @@ const Bytes kStart = {0xAF, 0x01, 0x01};
 const Bytes kStop = {0xAF, 0x01, 0x00};
 const Bytes kSyncRequest = {0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0};
 
-// Links are shared by address, so every test talks to a module of its own.
+// Links are shared by address and port, so every test talks to a module of its own.
 std::string nextLoopbackAddress() {
   static int host = 20;
   return "127.0.0." + std::to_string(host++);

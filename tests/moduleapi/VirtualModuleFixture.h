@@ -11,7 +11,7 @@
 #include "aDiscovery.h"
 
 // A virtual module listening on its own loopback address, and the specifier that reaches it.
-// Links are shared by address, so every test uses an address of its own.
+// Links are shared by address and port, so every test uses an address of its own.
 class VirtualModuleTest : public ::testing::Test {
  protected:
   void start(const std::string& address, virtualmodule::DeviceModel device = {}) {
