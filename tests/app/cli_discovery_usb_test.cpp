@@ -42,6 +42,12 @@ class UsbDiscoveryCommand : public ::testing::Test {
 
 const char kUsbHeader[] = "    Device    Module   Router  Model          Firmware Version (Build)\n";
 
+// The two modules on the bus, as the list shows them.
+const char* const kListedModules[] = {
+    "    40F5849A  02       02      Tamsel         2.1.7 (99528558)\n",
+    "    0001ABCD  02       02      Rushel         1.0.12 (4242)\n",
+};
+
 TEST_F(UsbDiscoveryCommand, ListsEveryModuleOnUsb) {
   for (const auto& arguments : {std::vector<std::string>{"-D"}, {"-D", "-t", "USB"}}) {
     SCOPED_TRACE(arguments.size());
@@ -52,12 +58,7 @@ TEST_F(UsbDiscoveryCommand, ListsEveryModuleOnUsb) {
                          kUsbHeader),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         2.1.7 (99528558)\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("    0001ABCD  02       02      Rushel         1.0.12 (4242)\n"),
-              std::string::npos)
-        << r.out;
+    for (const char* line : kListedModules) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
   }
 }
 
@@ -70,12 +71,7 @@ TEST_F(UsbDiscoveryCommand, AStrayByteBeforeAReplyStillListsTheModule) {
   ProcessResult r = updater_.Run({"-D", "-t", "USB"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(first_->core().faults().strayByte.seen, 1);
-  EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         2.1.7 (99528558)\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("    0001ABCD  02       02      Rushel         1.0.12 (4242)\n"),
-            std::string::npos)
-      << r.out;
+  for (const char* line : kListedModules) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 }
 
 // The claim answers busy, so no link comes up: the connection error (25) is what is shown.
