@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +58,18 @@ size_t WaitForArrival(int fd, size_t expected) {
   return size_t(waiting);
 }
 
+// The ROM's side of the line writes every byte, whatever signal (the fuzzer's own timer,
+// say) breaks into a write.
+void SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) abort();
+    done += size_t(count);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input{data, size};
   while (!input.empty()) {
     const std::vector<uint8_t> sent = input.chunk();
-    if (!sent.empty() && write(line.rom, sent.data(), sent.size()) != ssize_t(sent.size())) abort();
+    SendAll(line.rom, sent);
     std::vector<uint8_t> response;
     // Read until every byte sent is in; the terminal layer may hand them over in parts.
     for (int reads = 0; response.size() < sent.size() && reads < 1000; ++reads) {
