@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,12 +81,16 @@ bool sDrain(int fd, std::string& sink) {
   }
 }
 
-// Writes text to an existing file; async-signal-safe, for the child.
+// Between fork and exec the child makes system calls directly. Under umockdev's preload, open,
+// write, close and chdir are wrappers that take a lock of the preload: another thread of the
+// test (a virtual module on the emulated bus) can hold it at the moment of the fork, and the
+// child, which has no such thread to release it, would wait forever.
 bool sWriteFile(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY);
+  const long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY);
   if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
+  const bool written =
+      syscall(SYS_write, fd, text.data(), text.size()) == static_cast<long>(text.size());
+  syscall(SYS_close, fd);
   return written;
 }
 
@@ -126,7 +131,7 @@ const char* sStepText(int step) {
 
 [[noreturn]] void sChildFail(int statusFd, int step) {
   const StartFailure failure{step, errno};
-  (void)!write(statusFd, &failure, sizeof failure);
+  (void)syscall(SYS_write, statusFd, &failure, sizeof failure);
   _exit(127);
 }
 
@@ -187,6 +192,7 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   int statusPipe[2] = {-1, -1};
   if (pipe2(statusPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const int programFd = sOpenProgram(program_);
+  const int workingDirectoryFd = open(workingDirectory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -196,7 +202,7 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
         dup2(mergeStderr_ ? outPipe[1] : errPipe[1], STDERR_FILENO) < 0) {
       sChildFail(statusPipe[1], kStepRedirect);
     }
-    if (chdir(workingDirectory_.c_str()) != 0) sChildFail(statusPipe[1], kStepChdir);
+    if (fchdir(workingDirectoryFd) != 0) sChildFail(statusPipe[1], kStepChdir);
     if (dropToChildId) {
       if (setgroups(0, nullptr) != 0 || setgid(kChildId) != 0 || setuid(kChildId) != 0) {
         sChildFail(statusPipe[1], kStepDropIds);
@@ -217,13 +223,31 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
 
   close(devNull);
   close(programFd);
+  if (workingDirectoryFd >= 0) close(workingDirectoryFd);
   close(outPipe[1]);
   close(errPipe[1]);
   close(statusPipe[1]);
   ProcessResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
   StartFailure failure{};
-  ssize_t got;
-  while ((got = read(statusPipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  ssize_t got = -1;
+  // A child that neither reaches exec nor reports why is stopped at the run's deadline, so a
+  // test can't wait on it forever.
+  struct pollfd started = {statusPipe[0], POLLIN, 0};
+  const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count());
+  int ready;
+  while ((ready = poll(&started, 1, waitMs)) < 0 && errno == EINTR) {
+  }
+  if (ready > 0) {
+    while ((got = read(statusPipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+  } else {
+    kill(pid, SIGKILL);
+    result.timedOut = true;
+    ADD_FAILURE() << "child of " << program_ << " neither started nor reported why within "
+                  << timeoutSeconds_ << " s";
   }
   close(statusPipe[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
@@ -235,10 +259,9 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
   std::thread action;
-  if (whileRunning_ && got != static_cast<ssize_t>(sizeof failure))
+  if (whileRunning_ && !result.timedOut && got != static_cast<ssize_t>(sizeof failure))
     action = std::thread(whileRunning_, pid);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
   bool outOpen = true;
   bool errOpen = true;
   while (outOpen || errOpen) {
