@@ -5,7 +5,7 @@ packages="cmake g++ make pkg-config googletest libgtest-dev
   libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev zlib1g-dev
   libcpp-httplib-dev umockdev libumockdev-dev iproute2 util-linux
   imx-usb-loader lpc21isp
-  clang libclang-rt-14-dev libssl-dev openssl ccache
+  clang clang-format-14 libclang-rt-14-dev libssl-dev openssl ccache
   dpkg-dev file groff-base"
 missing=""
 for package in $packages; do
