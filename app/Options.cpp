@@ -21,8 +21,24 @@ enum OptionArgument : int32_t { NO_ARGUMENT = 0, REQUIRED_ARGUMENT = 1 };
 
 // What a matched option does; one per row so the table alone decides the parse.
 enum OptionAction {
-  SET_COMMAND, SET_OVERRIDE, REJECT, HELP, SET_N_FLAG, LOG_MASK, SET_Z, BUILD, SERIAL, TRANSPORT,
-  BIRD_FILE, ROUTER_SERIAL, SERIAL_PORT, BAUD_RATE, ECHO, LOG_MESSAGE, LOG_FILE, SERVER_URL,
+  SET_COMMAND,
+  SET_OVERRIDE,
+  REJECT,
+  HELP,
+  SET_N_FLAG,
+  LOG_MASK,
+  SET_Z,
+  BUILD,
+  SERIAL,
+  TRANSPORT,
+  BIRD_FILE,
+  ROUTER_SERIAL,
+  SERIAL_PORT,
+  BAUD_RATE,
+  ECHO,
+  LOG_MESSAGE,
+  LOG_FILE,
+  SERVER_URL,
 };
 
 struct Option {
@@ -190,8 +206,7 @@ void _read_log_mask(UpdaterDisplayInterface& display, const char* argument,
       static_cast<uint32_t>(strtoull(argument, &rest, _has_hex_prefix(argument) ? 16 : 10));
   if (*rest != '\0') {
     display.message(UpdaterDisplayInterface::ERROR,
-                    "Invalid format for \"%s\" parameter, unprocessed characters [%s]", "-X",
-                    rest);
+                    "Invalid format for \"%s\" parameter, unprocessed characters [%s]", "-X", rest);
     return;
   }
   Log::ActivatePackage(parameters.logMask);
@@ -289,9 +304,7 @@ int _get_params(UpdaterDisplayInterface& display, int argc, const char* const* a
   }
 
   Log::log(DEBUG_APP, "\nApplication parameters:[%s]\n", parameters.appName.c_str());
-  for (int i = 0; i < argc; ++i) {
-    Log::log(DEBUG_APP, "\t[%s]\n", _traced_word(argv[i]).c_str());
-  }
+  for (int i = 0; i < argc; ++i) { Log::log(DEBUG_APP, "\t[%s]\n", _traced_word(argv[i]).c_str()); }
   return failed ? 1 : _validate_params(parameters);
 }
 

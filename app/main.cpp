@@ -67,9 +67,9 @@ bool _run_download(Updater& updater, CLI_Display& display, Parameters& parameter
 }
 
 int _run_discovery(Updater& updater, CLI_Display& display, const Parameters& parameters) {
-  const uint32_t transport =
-      parameters.transportGiven && parameters.transport != kTransportRecover ? parameters.transport
-                                                                             : 0;
+  const uint32_t transport = parameters.transportGiven && parameters.transport != kTransportRecover
+                                 ? parameters.transport
+                                 : 0;
   if (parameters.routerSerialNumber != 0) {
     display.message(INFO, "Searching for Zepric Network devices connected to %08X",
                     parameters.routerSerialNumber);
@@ -138,9 +138,9 @@ bool _lock_what_the_run_uses(const std::string& updaterDirectory, const Paramete
       return false;
     }
   }
-  const bool usesBootRom = parameters.commands.IsSet(CMD_FINGERPRINT) ||
-                           (parameters.commands.IsSet(CMD_UPDATE) &&
-                            parameters.transport == kTransportRecover);
+  const bool usesBootRom =
+      parameters.commands.IsSet(CMD_FINGERPRINT) ||
+      (parameters.commands.IsSet(CMD_UPDATE) && parameters.transport == kTransportRecover);
   if (usesBootRom && !parameters.serialPort.empty()) {
     locks.port = UpdaterStoreLock::ForSerialPort(updaterDirectory, parameters.serialPort);
     if (locks.port && locks.port->Busy()) {

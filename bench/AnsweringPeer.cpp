@@ -79,7 +79,8 @@ void AnsweringPeer::serve() {
       timespec sent;
       clock_gettime(CLOCK_REALTIME, &sent);
       answeredAt = microseconds(sent);
-      if (send(connection, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size())) break;
+      if (send(connection, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size()))
+        break;
     }
   }
   close(connection);

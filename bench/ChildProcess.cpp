@@ -45,8 +45,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     if (chdir(home.c_str()) != 0) _exit(126);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kChildId, kChildId, kChildId) != 0 ||
-                           setresuid(kChildId, kChildId, kChildId) != 0))
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(kChildId, kChildId, kChildId) != 0 ||
+         setresuid(kChildId, kChildId, kChildId) != 0))
       _exit(126);
     putenv(const_cast<char*>(homeVariable.c_str()));
     fexecve(binary, argv.data(), environ);
@@ -135,8 +136,7 @@ ChildResult ChildProcess::finish() {
     takeErrors(buffer, size_t(n), Clock::now());
   takeErrors(buffer, 0, Clock::now());
   int status = 0;
-  while (wait4(pid_, &status, 0, &result_.usage) < 0 && errno == EINTR) {
-  }
+  while (wait4(pid_, &status, 0, &result_.usage) < 0 && errno == EINTR) {}
   result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
@@ -152,8 +152,7 @@ void ChildProcess::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
 }
 

@@ -15,8 +15,8 @@ namespace bench {
 namespace {
 
 struct Usage {
-  double cpu;         // seconds, user and system
-  long switches;      // voluntary and involuntary context switches
+  double cpu;     // seconds, user and system
+  long switches;  // voluntary and involuntary context switches
   Clock::time_point at;
 };
 

@@ -59,7 +59,8 @@ void readTrace(const std::vector<StampedLine>& trace, LpcRecoveryFigures* figure
       if (first == nullptr) first = &line;
     }
     // The erase ends where the next command goes out.
-    if (erase != nullptr && figures->eraseSeconds == 0 && line.text.find(kAnyEcho) != std::string::npos)
+    if (erase != nullptr && figures->eraseSeconds == 0 &&
+        line.text.find(kAnyEcho) != std::string::npos)
       figures->eraseSeconds = secondsBetween(*erase, line);
     if (erase == nullptr && line.text.find(kEraseEcho) != std::string::npos) erase = &line;
   }
@@ -84,10 +85,11 @@ LpcRecoveryFigures runLpcRecovery(const Programs& programs, size_t imageBytes) {
   std::replace(uid.begin(), uid.end(), ',', ':');
   ChildProcess rom(programs.lpcIspRom, {"--uid", uid, "--pacing", "--erase-ms", kEraseMsPerSector},
                    scratch.path());
-  ChildProcess line(programs.self, {"--host", "line", readyPath(rom, "lpc-isp-rom")}, scratch.path());
+  ChildProcess line(programs.self, {"--host", "line", readyPath(rom, "lpc-isp-rom")},
+                    scratch.path());
   ChildProcess updater(programs.updater,
-                       {"-U", "-t", "RECOVER", "-s", readyPath(line, "the serial line"), "-f", image,
-                        "-u", kNoServer, "-X", "0x2000"},
+                       {"-U", "-t", "RECOVER", "-s", readyPath(line, "the serial line"), "-f",
+                        image, "-u", kNoServer, "-X", "0x2000"},
                        scratch.path());
   const ChildResult result = updater.finish();
   line.stop();

@@ -47,9 +47,8 @@ bool Report::writeJson(const std::string& path, const std::string& mode) const {
   for (size_t i = 0; i < figures_.size(); i++) {
     const Figure& f = figures_[i];
     out << "    {\"section\": \"" << escaped(f.section) << "\", \"name\": \"" << escaped(f.name)
-        << "\", \"value\": " << f.value << ", \"unit\": \"" << escaped(f.unit)
-        << "\", \"goal\": \"" << escaped(f.goal) << "\"}" << (i + 1 < figures_.size() ? "," : "")
-        << "\n";
+        << "\", \"value\": " << f.value << ", \"unit\": \"" << escaped(f.unit) << "\", \"goal\": \""
+        << escaped(f.goal) << "\"}" << (i + 1 < figures_.size() ? "," : "") << "\n";
   }
   out << "  ],\n  \"notes\": [";
   for (size_t i = 0; i < notes_.size(); i++)

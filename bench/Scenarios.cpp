@@ -33,14 +33,14 @@ std::string directoryOfSelf() {
 std::unique_ptr<ChildProcess> startModule(const Programs& programs, const Scratch& scratch,
                                           std::vector<std::string> extra,
                                           std::string* port = nullptr) {
-  std::vector<std::string> arguments = {"--address", kModuleAddress, "--port", "0",
-                                        "--serial", kSerial, "--model", "0x13",
-                                        "--version", "2.1.7", "--build", "99528558",
-                                        "--discovery", kModuleAddress};
+  std::vector<std::string> arguments = {
+      "--address", kModuleAddress, "--port", "0",       "--serial", kSerial,       "--model",
+      "0x13",      "--version",    "2.1.7",  "--build", "99528558", "--discovery", kModuleAddress};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   auto module = std::make_unique<ChildProcess>(programs.virtualModule, arguments, scratch.path());
   std::string ready;  // "ready ADDRESS:PORT"
-  if (!module->awaitLine("ready ", &ready)) throw std::runtime_error("the virtual module did not start");
+  if (!module->awaitLine("ready ", &ready))
+    throw std::runtime_error("the virtual module did not start");
   if (port != nullptr) *port = ready.substr(ready.rfind(':') + 1);
   return module;
 }
@@ -105,11 +105,11 @@ UpdateFigures runUpdate(const Programs& programs, size_t imageBytes) {
   UpdateFigures figures;
   figures.imageBytes = imageBytes;
   const std::string image = scratch.file("image.bird");
-  ChildProcess writer(programs.birdWriter,
-                      {image, "--model", "Tamsel", "--serial", kSerial, "--build", "4321",
-                       "--version", "2.3.17", "--marker", "--size", std::to_string(imageBytes),
-                       "--loader-size", "300"},
-                      scratch.path());
+  ChildProcess writer(
+      programs.birdWriter,
+      {image, "--model", "Tamsel", "--serial", kSerial, "--build", "4321", "--version", "2.3.17",
+       "--marker", "--size", std::to_string(imageBytes), "--loader-size", "300"},
+      scratch.path());
   if (writer.finish().status != 0) throw std::runtime_error("bird-writer failed");
 
   const std::string log = scratch.file("module.log");

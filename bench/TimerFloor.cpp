@@ -38,14 +38,12 @@ PauseFigures measuredPauses(int count) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   PauseFigures figures;
   figures.sleepSeconds = meanSeconds(count, [](const struct timespec& deadline) {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
   });
   aPacer pacer;
   aPacer_Init(&pacer);
-  figures.engineSeconds = meanSeconds(count, [&pacer](const struct timespec& deadline) {
-    aPacer_WaitUntil(&pacer, &deadline);
-  });
+  figures.engineSeconds = meanSeconds(
+      count, [&pacer](const struct timespec& deadline) { aPacer_WaitUntil(&pacer, &deadline); });
   return figures;
 }
 

@@ -46,39 +46,42 @@ void measureUpdates(const Programs& programs, const Plan& plan, Report& report) 
   const long startupKiB = startupRssKiB(programs);
   const PauseFigures pauses = measuredPauses(plan.pauseSamples);
   report.add({"this machine's timer", "1 ms sleep, mean", pauses.sleepSeconds * 1e3, "ms", ""});
-  report.add({"this machine's timer", "the send thread's 1 ms pause, mean", pauses.engineSeconds * 1e3,
-              "ms", ""});
+  report.add({"this machine's timer", "the send thread's 1 ms pause, mean",
+              pauses.engineSeconds * 1e3, "ms", ""});
   for (size_t size : plan.imageSizes) {
     const UpdateFigures u = runUpdate(programs, size);
     const std::string section = "update over TCP/IP, image " + std::to_string(size / 1024) + " KiB";
     if (!u.succeeded) report.note(section + ": the update failed");
     report.add({section, "firmware stage", u.stageSeconds, "s", ""});
     report.add({section, "floor (stage host packets x 1 ms)", u.floorSeconds(), "s", ""});
-    report.add({section, "stage / floor", u.floorSeconds() > 0 ? u.stageSeconds / u.floorSeconds() : 0,
-                "ratio", ratioGoal(1.10)});
+    report.add({section, "stage / floor",
+                u.floorSeconds() > 0 ? u.stageSeconds / u.floorSeconds() : 0, "ratio",
+                ratioGoal(1.10)});
     report.add({section, "stage / (stage host packets x the send thread's measured pause)",
                 u.stagePackets > 0 ? u.stageSeconds / (u.stagePackets * pauses.engineSeconds) : 0,
                 "ratio", ""});
-    report.add({section, "updater CPU per host packet", u.hostPackets ? u.cpuSeconds * 1e6 / u.hostPackets : 0,
-                "us", ""});
+    report.add({section, "updater CPU per host packet",
+                u.hostPackets ? u.cpuSeconds * 1e6 / u.hostPackets : 0, "us", ""});
     const double limitKiB = 2.0 * double(size) / 1024 + 8192;
     report.add({section, "peak RSS", double(u.peakRssKiB), "KiB", ""});
-    report.add({section, "peak RSS less start-up (updater -h)", double(u.peakRssKiB - startupKiB), "KiB",
-                "<= " + std::to_string(long(limitKiB))});
+    report.add({section, "peak RSS less start-up (updater -h)", double(u.peakRssKiB - startupKiB),
+                "KiB", "<= " + std::to_string(long(limitKiB))});
   }
 }
 
 void measureIdle(const Programs& programs, const Plan& plan, Report& report) {
   for (const char* transport : {"tcp", "serial"}) {
     const IdleFigures idle = runIdle(programs, transport, plan.idleSeconds);
-    const std::string section = std::string("idle link over ") + (idle.transport == "tcp" ? "TCP/IP" : "serial");
+    const std::string section =
+        std::string("idle link over ") + (idle.transport == "tcp" ? "TCP/IP" : "serial");
     if (!idle.measured) {
       report.note(section + ": not measured (the host side did not start)");
       continue;
     }
     report.add({section, "CPU, nothing arriving", idle.quietCpu * 100, "% core", "<= 1"});
     report.add({section, "wake-ups, nothing arriving", idle.quietSwitches, "/s", "<= 50"});
-    report.add({section, "CPU, a caller awaiting an answer", idle.awaitingCpu * 100, "% core", "<= 1"});
+    report.add(
+        {section, "CPU, a caller awaiting an answer", idle.awaitingCpu * 100, "% core", "<= 1"});
     report.add({section, "wake-ups, a caller awaiting", idle.awaitingSwitches, "/s", "<= 50"});
   }
 }
@@ -111,10 +114,12 @@ void measureLpcRecovery(const Programs& programs, const Plan& plan, Report& repo
     if (!r.succeeded) report.note(section + ": the recovery failed");
     report.add({section, "window, first request to chip started", r.windowSeconds, "s", ""});
     report.add({section, "scheduled waits (the client's trace)", r.scheduledSeconds, "s", ""});
-    report.add({section, "chip erasing its flash (30 sectors), waited out", r.eraseSeconds, "s", ""});
+    report.add(
+        {section, "chip erasing its flash (30 sectors), waited out", r.eraseSeconds, "s", ""});
     report.add({section, "window / (scheduled waits + erase)", r.ratioToSchedule(), "ratio",
                 ratioGoal(1.05)});
-    report.add({section, "window less the erase / scheduled waits", r.ratioLessErase(), "ratio", ""});
+    report.add(
+        {section, "window less the erase / scheduled waits", r.ratioLessErase(), "ratio", ""});
     report.add({section, "updater CPU", r.cpuSeconds, "s", ""});
   }
 }

@@ -54,8 +54,8 @@ bool parse(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return positional >= 1 && options->port > 0 && options->port < 65536 &&
-         options->command < 256 && options->option < 256 && options->index < 256;
+  return positional >= 1 && options->port > 0 && options->port < 65536 && options->command < 256 &&
+         options->option < 256 && options->index < 256;
 }
 
 // Shared by the callback thread, which prints and counts, and main, which waits.
@@ -80,8 +80,9 @@ aErr printSample(const aPacket* packet, void* reference) {
   if (Link::getStreamSample(packet, &timestamp, &value, &subindex) == aErrNone) {
     uint32_t high = 0, low = 0;
     Link::getTimestampParts(timestamp, &high, &low);
-    std::printf("module %u command %u option %u index %u subindex %u timestamp %08X:%08X value %u\n",
-                packet->address, command, option, index, subindex, high, low, value);
+    std::printf(
+        "module %u command %u option %u index %u subindex %u timestamp %08X:%08X value %u\n",
+        packet->address, command, option, index, subindex, high, low, value);
   } else {
     // Part of a value that spans several packets, or a sample of the wrong length.
     std::printf("module %u command %u option %u index %u: %u bytes, no sample\n", packet->address,
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
   printer.wanted = options.count;
   Link& link = *module.getLink();
   const uint8_t address = module.getModuleAddress();
-  err = link.registerStreamCallback(address, options.command, options.option, options.index,
-                                    true, printSample, &printer);
+  err = link.registerStreamCallback(address, options.command, options.option, options.index, true,
+                                    printSample, &printer);
   if (err != aErrNone) {
     std::fprintf(stderr, "the module refused the stream: %s\n", aError_GetErrorText(err));
     return 1;

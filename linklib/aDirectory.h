@@ -10,9 +10,9 @@
 
 // One entry handed to an aDirectory_List callback; path is valid only during the call.
 typedef struct aDirectoryListData {
-    const char* path;
-    int32_t size;
-    uint32_t isDirectory;  // 1 for a directory, else 0
+  const char* path;
+  int32_t size;
+  uint32_t isDirectory;  // 1 for a directory, else 0
 } aDirectoryListData;
 
 // Answer false to end the listing early.

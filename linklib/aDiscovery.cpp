@@ -43,8 +43,7 @@ static linkSpec* sFindFirst(linkType type, sMatchProc match, uint32_t wanted) {
   linkSpec* found = aLinkSpec_Create(type);
   if (found == NULL) return NULL;
   sSearch search = {match, wanted, found};
-  if (aDiscovery_EnumerateModules(type, sTakeFirstMatch, &search) == 0)
-    aLinkSpec_Destroy(&found);
+  if (aDiscovery_EnumerateModules(type, sTakeFirstMatch, &search) == 0) aLinkSpec_Destroy(&found);
   return found;
 }
 
@@ -65,9 +64,7 @@ linkSpec* aDiscovery_FindModule(linkType type, uint32_t serialNumber) {
   return sFindFirst(type, sSerialEquals, serialNumber);
 }
 
-linkSpec* aDiscovery_FindFirstModule(linkType type) {
-  return sFindFirst(type, sHasSerial, 0);
-}
+linkSpec* aDiscovery_FindFirstModule(linkType type) { return sFindFirst(type, sHasSerial, 0); }
 
 linkSpec* aDiscovery_FindModuleByModel(linkType type, uint32_t model) {
   return sFindFirst(type, sModelFits, model);

@@ -31,8 +31,7 @@ typedef bool (*aDiscoveryModuleFoundProc)(const linkSpec* spec, bool* success, v
 
 // Searches one transport; answers how many specifiers the callback took (at most 255).
 // Never reports errors: a transport that can't be searched finds nothing.
-uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback,
-                                    void* ref);
+uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref);
 
 // Lookups. Each answers a new specifier owned by the caller (free it with aLinkSpec_Destroy)
 // or null when nothing matched.

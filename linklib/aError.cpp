@@ -1,15 +1,15 @@
 #include "aError.h"
 
 static const char* const ERROR_TEXT[] = {
-    "aErrNone",          "aErrMemory",        "aErrParam",          "aErrNotFound",
-    "aErrFileNameLength", "aErrBusy",         "aErrIO",             "aErrMode",
-    "aErrWrite",         "aErrRead",          "aErrEOF",            "aErrNotReady",
-    "aErrPermission",    "aErrRange",         "aErrSize",           "aErrOverrun",
-    "aErrParse",         "aErrConfiguration", "aErrTimeout",        "aErrInitialization",
-    "aErrVersion",       "aErrUnimplemented", "aErrDuplicate",      "aErrCancel",
-    "aErrPacket",        "aErrConnection",    "aErrIndexRange",     "aErrShortCommand",
-    "aErrInvalidEntity", "aErrInvalidOption", "aErrResource",       "aErrMedia",
-    "aErrAsyncReturn",   "aErrStreamStale",   "aErrUnknown",
+    "aErrNone",           "aErrMemory",        "aErrParam",      "aErrNotFound",
+    "aErrFileNameLength", "aErrBusy",          "aErrIO",         "aErrMode",
+    "aErrWrite",          "aErrRead",          "aErrEOF",        "aErrNotReady",
+    "aErrPermission",     "aErrRange",         "aErrSize",       "aErrOverrun",
+    "aErrParse",          "aErrConfiguration", "aErrTimeout",    "aErrInitialization",
+    "aErrVersion",        "aErrUnimplemented", "aErrDuplicate",  "aErrCancel",
+    "aErrPacket",         "aErrConnection",    "aErrIndexRange", "aErrShortCommand",
+    "aErrInvalidEntity",  "aErrInvalidOption", "aErrResource",   "aErrMedia",
+    "aErrAsyncReturn",    "aErrStreamStale",   "aErrUnknown",
 };
 
 static const char* const ERROR_DESCRIPTION[] = {
@@ -56,13 +56,9 @@ static_assert(sizeof(ERROR_DESCRIPTION) / sizeof(ERROR_DESCRIPTION[0]) == aErrUn
               "one description per error code");
 
 static int32_t sRow(aErr code) {
-    return (code < aErrNone || code > aErrUnknown) ? aErrUnknown : code;
+  return (code < aErrNone || code > aErrUnknown) ? aErrUnknown : code;
 }
 
-const char* aError_GetErrorText(aErr code) {
-    return ERROR_TEXT[sRow(code)];
-}
+const char* aError_GetErrorText(aErr code) { return ERROR_TEXT[sRow(code)]; }
 
-const char* aError_GetErrorDescription(aErr code) {
-    return ERROR_DESCRIPTION[sRow(code)];
-}
+const char* aError_GetErrorDescription(aErr code) { return ERROR_DESCRIPTION[sRow(code)]; }

@@ -13,11 +13,11 @@
 // One link packet. The fields are public because the link engine writes the
 // serial form (address, length, data) straight from the record.
 typedef struct aPacket {
-    uint16_t check;    // aPACKET_CHECK while valid
-    uint8_t received;  // bytes assembled so far, header included
-    uint8_t address;   // 0 until the address byte arrived
-    uint8_t length;    // payload bytes, 0..aPACKET_MAX_DATA
-    uint8_t data[aPACKET_MAX_DATA];
+  uint16_t check;    // aPACKET_CHECK while valid
+  uint8_t received;  // bytes assembled so far, header included
+  uint8_t address;   // 0 until the address byte arrived
+  uint8_t length;    // payload bytes, 0..aPACKET_MAX_DATA
+  uint8_t data[aPACKET_MAX_DATA];
 } aPacket;
 
 #define aVALIDPACKET(p) ((p) != nullptr && (p)->check == aPACKET_CHECK)

@@ -27,16 +27,10 @@ static void sAppend(aPacketLog* log, uint8_t byte) {
 }
 
 aPacketLog* aPacketLog_Create(uint32_t size) {
-  if (size == 0) {
-    size = aPACKETLOG_DEFAULT_SIZE;
-  }
-  if (size > aPACKETLOG_MAX_SIZE) {
-    return nullptr;
-  }
+  if (size == 0) { size = aPACKETLOG_DEFAULT_SIZE; }
+  if (size > aPACKETLOG_MAX_SIZE) { return nullptr; }
   aPacketLog* log = new (std::nothrow) aPacketLog{};
-  if (log == nullptr) {
-    return nullptr;
-  }
+  if (log == nullptr) { return nullptr; }
   log->ring = static_cast<uint8_t*>(malloc(size));
   if (log->ring == nullptr) {
     delete log;
@@ -47,9 +41,7 @@ aPacketLog* aPacketLog_Create(uint32_t size) {
 }
 
 aErr aPacketLog_Destroy(aPacketLog** log) {
-  if (log == nullptr || *log == nullptr) {
-    return aErrParam;
-  }
+  if (log == nullptr || *log == nullptr) { return aErrParam; }
   free((*log)->ring);
   delete *log;
   *log = nullptr;
@@ -57,59 +49,37 @@ aErr aPacketLog_Destroy(aPacketLog** log) {
 }
 
 aErr aPacketLog_Put(aPacketLog* log, uint8_t direction, uint32_t length, const uint8_t* bytes) {
-  if (log == nullptr || (length > 0 && bytes == nullptr)) {
-    return aErrParam;
-  }
+  if (log == nullptr || (length > 0 && bytes == nullptr)) { return aErrParam; }
   // The length travels in one byte; a longer entry would be read back garbled.
-  if (length > UINT8_MAX) {
-    return aErrSize;
-  }
+  if (length > UINT8_MAX) { return aErrSize; }
   const uint32_t needed = length + 2;
-  if (needed >= log->size) {
-    return aErrOverrun;
-  }
+  if (needed >= log->size) { return aErrOverrun; }
   while (log->size - sUsed(log) <= needed) {
     const uint32_t oldest = sByteAt(log, 1) + 2u;
     log->readPosition = (log->readPosition + oldest) % log->size;
   }
   sAppend(log, direction);
   sAppend(log, static_cast<uint8_t>(length));
-  for (uint32_t i = 0; i < length; i++) {
-    sAppend(log, bytes[i]);
-  }
+  for (uint32_t i = 0; i < length; i++) { sAppend(log, bytes[i]); }
   return aErrNone;
 }
 
 aErr aPacketLog_Get(aPacketLog* log, uint8_t* direction, uint32_t* length, uint8_t* buffer) {
-  if (log == nullptr || direction == nullptr || length == nullptr) {
-    return aErrParam;
-  }
-  if (sUsed(log) == 0) {
-    return aErrNotFound;
-  }
+  if (log == nullptr || direction == nullptr || length == nullptr) { return aErrParam; }
+  if (sUsed(log) == 0) { return aErrNotFound; }
   const uint32_t capacity = *length;
   const uint32_t entryLength = sByteAt(log, 1);
   *direction = sByteAt(log, 0);
   *length = entryLength;
-  if (capacity < entryLength) {
-    return aErrOverrun;
-  }
-  if (entryLength > 0 && buffer == nullptr) {
-    return aErrParam;
-  }
-  for (uint32_t i = 0; i < entryLength; i++) {
-    buffer[i] = sByteAt(log, 2 + i);
-  }
+  if (capacity < entryLength) { return aErrOverrun; }
+  if (entryLength > 0 && buffer == nullptr) { return aErrParam; }
+  for (uint32_t i = 0; i < entryLength; i++) { buffer[i] = sByteAt(log, 2 + i); }
   log->readPosition = (log->readPosition + entryLength + 2) % log->size;
   return aErrNone;
 }
 
 void aPacketLog_SetEnabled(aPacketLog* log, bool enabled) {
-  if (log != nullptr) {
-    log->enabled = enabled;
-  }
+  if (log != nullptr) { log->enabled = enabled; }
 }
 
-bool aPacketLog_IsEnabled(const aPacketLog* log) {
-  return log != nullptr && log->enabled;
-}
+bool aPacketLog_IsEnabled(const aPacketLog* log) { return log != nullptr && log->enabled; }

@@ -14,9 +14,9 @@
 typedef bool (*aPacketFifoWaitCondition)(const void* context);
 
 /* aPacketFifo_AwaitFirst that also ends, with none, once the condition answers false. */
-aPacket* aPacketFifo_AwaitFirstWhile(aPacketFifoID id, aPacketFilter filter,
-                                     const void* reference, uint32_t msTimeout,
-                                     aPacketFifoWaitCondition condition, const void* context);
+aPacket* aPacketFifo_AwaitFirstWhile(aPacketFifoID id, aPacketFilter filter, const void* reference,
+                                     uint32_t msTimeout, aPacketFifoWaitCondition condition,
+                                     const void* context);
 
 /* Makes every waiter look at its condition again. */
 void aPacketFifo_WakeWaiters(aPacketFifoID id);

@@ -14,9 +14,7 @@ struct aRegistryEntry {
 // Caller holds the registry's lock.
 static aRegistryEntry* sFind(aRegistry* registry, aRegistryID id) {
   for (aRegistryEntry* entry = registry->head; entry != nullptr; entry = entry->next) {
-    if (entry->id == id) {
-      return entry;
-    }
+    if (entry->id == id) { return entry; }
   }
   return nullptr;
 }
@@ -31,9 +29,7 @@ static void sUnlink(aRegistry* registry, aRegistryEntry* gone) {
       } else {
         previous->next = entry->next;
       }
-      if (registry->tail == entry) {
-        registry->tail = previous;
-      }
+      if (registry->tail == entry) { registry->tail = previous; }
       return;
     }
     previous = entry;
@@ -41,13 +37,9 @@ static void sUnlink(aRegistry* registry, aRegistryEntry* gone) {
 }
 
 aRegistryID aRegistry_Add(aRegistry* registry, void* record) {
-  if (registry == nullptr || record == nullptr) {
-    return 0;
-  }
+  if (registry == nullptr || record == nullptr) { return 0; }
   aRegistryEntry* entry = new (std::nothrow) aRegistryEntry{0, record, false, 0, nullptr};
-  if (entry == nullptr) {
-    return 0;
-  }
+  if (entry == nullptr) { return 0; }
   pthread_mutex_lock(&registry->mutex);
   entry->id = registry->next++;
   if (registry->tail == nullptr) {
@@ -61,9 +53,7 @@ aRegistryID aRegistry_Add(aRegistry* registry, void* record) {
 }
 
 void* aRegistry_Hold(aRegistry* registry, aRegistryID id) {
-  if (registry == nullptr || id == 0) {
-    return nullptr;
-  }
+  if (registry == nullptr || id == 0) { return nullptr; }
   void* record = nullptr;
   pthread_mutex_lock(&registry->mutex);
   aRegistryEntry* entry = sFind(registry, id);
@@ -77,9 +67,7 @@ void* aRegistry_Hold(aRegistry* registry, aRegistryID id) {
 
 void* aRegistry_HoldFirst(aRegistry* registry, aRegistryMatch match, const void* reference,
                           aRegistryID* id) {
-  if (registry == nullptr || match == nullptr || id == nullptr) {
-    return nullptr;
-  }
+  if (registry == nullptr || match == nullptr || id == nullptr) { return nullptr; }
   void* record = nullptr;
   pthread_mutex_lock(&registry->mutex);
   for (aRegistryEntry* entry = registry->head; entry != nullptr; entry = entry->next) {
@@ -95,24 +83,18 @@ void* aRegistry_HoldFirst(aRegistry* registry, aRegistryMatch match, const void*
 }
 
 void aRegistry_Release(aRegistry* registry, aRegistryID id) {
-  if (registry == nullptr) {
-    return;
-  }
+  if (registry == nullptr) { return; }
   pthread_mutex_lock(&registry->mutex);
   aRegistryEntry* entry = sFind(registry, id);
   if (entry != nullptr && entry->holders > 0) {
     entry->holders--;
-    if (entry->withdrawn && entry->holders == 0) {
-      pthread_cond_broadcast(&registry->released);
-    }
+    if (entry->withdrawn && entry->holders == 0) { pthread_cond_broadcast(&registry->released); }
   }
   pthread_mutex_unlock(&registry->mutex);
 }
 
 void* aRegistry_Withdraw(aRegistry* registry, aRegistryID id) {
-  if (registry == nullptr || id == 0) {
-    return nullptr;
-  }
+  if (registry == nullptr || id == 0) { return nullptr; }
   void* record = nullptr;
   pthread_mutex_lock(&registry->mutex);
   aRegistryEntry* entry = sFind(registry, id);
@@ -125,15 +107,11 @@ void* aRegistry_Withdraw(aRegistry* registry, aRegistryID id) {
 }
 
 void aRegistry_AwaitUnheld(aRegistry* registry, aRegistryID id) {
-  if (registry == nullptr) {
-    return;
-  }
+  if (registry == nullptr) { return; }
   pthread_mutex_lock(&registry->mutex);
   aRegistryEntry* entry = sFind(registry, id);
   if (entry != nullptr && entry->withdrawn) {
-    while (entry->holders > 0) {
-      pthread_cond_wait(&registry->released, &registry->mutex);
-    }
+    while (entry->holders > 0) { pthread_cond_wait(&registry->released, &registry->mutex); }
     sUnlink(registry, entry);
     delete entry;
   }

@@ -226,10 +226,9 @@ aErr aStream_ReadRecord(aStream* stream, uint8_t* dst, size_t* len, size_t size,
   return err;
 }
 
-aErr aStream_WriteRecord(aStream* stream, const uint8_t* data, size_t n,
-                         const uint8_t* terminator, size_t termLen) {
-  if (!sValidStream(stream) || data == NULL || terminator == NULL || termLen == 0)
-    return aErrParam;
+aErr aStream_WriteRecord(aStream* stream, const uint8_t* data, size_t n, const uint8_t* terminator,
+                         size_t termLen) {
+  if (!sValidStream(stream) || data == NULL || terminator == NULL || termLen == 0) return aErrParam;
   aErr err = aStream_Write(stream, data, n);
   if (err == aErrNone) err = aStream_Write(stream, terminator, termLen);
   return err;
@@ -260,14 +259,13 @@ aErr aStream_WriteCString(aStream* stream, const char* text) {
 
 aErr aStream_ReadCStringRecord(aStream* stream, char* dst, size_t size, const char* terminator) {
   if (terminator == NULL) return aErrParam;
-  return sReadCStringTerminated(stream, dst, size, (const uint8_t*)terminator,
-                                strlen(terminator));
+  return sReadCStringTerminated(stream, dst, size, (const uint8_t*)terminator, strlen(terminator));
 }
 
 aErr aStream_WriteCStringRecord(aStream* stream, const char* text, const char* terminator) {
   if (text == NULL || terminator == NULL) return aErrParam;
-  return aStream_WriteRecord(stream, (const uint8_t*)text, strlen(text),
-                             (const uint8_t*)terminator, strlen(terminator) + 1);
+  return aStream_WriteRecord(stream, (const uint8_t*)text, strlen(text), (const uint8_t*)terminator,
+                             strlen(terminator) + 1);
 }
 
 aErr aStream_Flush(aStream* from, aStream* to) {

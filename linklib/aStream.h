@@ -76,8 +76,8 @@ aErr aStreamBufferChar(aStream* stream, uint8_t byte);
 // them) or after size bytes. *len (if given) receives the number of bytes stored in dst.
 aErr aStream_ReadRecord(aStream* stream, uint8_t* dst, size_t* len, size_t size,
                         const uint8_t* terminator, size_t termLen);
-aErr aStream_WriteRecord(aStream* stream, const uint8_t* data, size_t n,
-                         const uint8_t* terminator, size_t termLen);
+aErr aStream_WriteRecord(aStream* stream, const uint8_t* data, size_t n, const uint8_t* terminator,
+                         size_t termLen);
 
 // C strings: dst of size bytes receives at most size - 1 characters and a terminating zero.
 aErr aStream_ReadCString(aStream* stream, char* dst, size_t size);

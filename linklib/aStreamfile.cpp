@@ -13,9 +13,7 @@ static aErr sFileWrite(const uint8_t* data, size_t length, void* ref) {
   return aFile_Write((aUnixFile*)ref, data, length, NULL);
 }
 
-static aErr sFilePut(const uint8_t* byte, void* ref) {
-  return sFileWrite(byte, 1, ref);
-}
+static aErr sFilePut(const uint8_t* byte, void* ref) { return sFileWrite(byte, 1, ref); }
 
 static aErr sFileDelete(void* ref) {
   if (ref == NULL) return aErrIO;

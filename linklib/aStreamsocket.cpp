@@ -153,8 +153,7 @@ static aErr sSocketPeek(aSocketStream* s) {
   if (err != aErrNone) return err;
   got = recv(s->fd, &byte, 1, MSG_PEEK);
   if (got > 0) return aErrNone;
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    return aErrNotReady;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return aErrNotReady;
   sSocketStreamClose(s);
   return aErrConnection;
 }
@@ -245,9 +244,7 @@ static aErr sSocketWait(int stopFd, int32_t msTimeout, void* ref) {
   return aStream_PollReadable(fd, stopFd, msTimeout);
 }
 
-static aErr sSocketPut(const uint8_t* byte, void* ref) {
-  return sSocketWrite(byte, 1, ref);
-}
+static aErr sSocketPut(const uint8_t* byte, void* ref) { return sSocketWrite(byte, 1, ref); }
 
 static void sSocketFree(aSocketStream* s) {
   if (s->fd >= 0) {

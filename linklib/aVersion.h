@@ -27,7 +27,8 @@ uint32_t aVersion_ParsePatch(uint32_t packed);
 // snprintf of "major.minor.patch" into buf; answers snprintf's result.
 int aVersion_ParseString(uint32_t packed, char* buf, size_t size);
 
-bool aVersion_IsAtLeastCompare(uint8_t a1, uint8_t a2, uint8_t a3, uint8_t b1, uint8_t b2, uint8_t b3);
+bool aVersion_IsAtLeastCompare(uint8_t a1, uint8_t a2, uint8_t a3, uint8_t b1, uint8_t b2,
+                               uint8_t b3);
 bool aVersion_IsAtLeast(uint8_t major, uint8_t minor, uint8_t patch);
 
 bool aVersion_HasFeature(const char* name);

@@ -64,12 +64,11 @@ static bool sSendRequest(in_addr_t interfaceAddress) {
   group.sin_family = AF_INET;
   group.sin_port = htons(sDISCOVERY_REQUEST_PORT);
   inet_pton(AF_INET, sDISCOVERY_GROUP, &group.sin_addr);
-  bool sent =
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 &&
-      (interfaceAddress == htonl(INADDR_ANY) ||
-       setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &from, sizeof(from)) == 0) &&
-      sendto(fd, request, sizeof(request), 0, (const struct sockaddr*)&group, sizeof(group)) ==
-          (ssize_t)sizeof(request);
+  bool sent = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 &&
+              (interfaceAddress == htonl(INADDR_ANY) ||
+               setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &from, sizeof(from)) == 0) &&
+              sendto(fd, request, sizeof(request), 0, (const struct sockaddr*)&group,
+                     sizeof(group)) == (ssize_t)sizeof(request);
   close(fd);
   return sent;
 }
@@ -131,8 +130,8 @@ static ssize_t sReceive(int listener, uint64_t ms, uint8_t reply[aDISCOVERY_REPL
   return got;
 }
 
-static uint8_t sAwaitAnswers(int listener, aDiscoveryRun* run,
-                             aDiscoveryModuleFoundProc callback, void* ref) {
+static uint8_t sAwaitAnswers(int listener, aDiscoveryRun* run, aDiscoveryModuleFoundProc callback,
+                             void* ref) {
   const uint64_t deadline = aTime_GetMSTicks() + sDISCOVERY_DEADLINE_MS;
   uint64_t quietEnd = aTime_GetMSTicks() + sDISCOVERY_QUIET_MS;
   uint8_t count = 0;
@@ -171,14 +170,11 @@ static uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
   return count;
 }
 
-uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback,
-                                    void* ref) {
+uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref) {
   if (callback == NULL) return 0;
   switch (type) {
-    case USB:
-      return aDiscovery_EnumerateUSB(callback, ref);
-    case TCPIP:
-      return sEnumerateTCPIP(callback, ref);
+    case USB: return aDiscovery_EnumerateUSB(callback, ref);
+    case TCPIP: return sEnumerateTCPIP(callback, ref);
   }
   return 0;
 }

@@ -12,16 +12,16 @@ typedef struct aUnixFile aUnixFile;
 
 // Open modes.
 enum {
-    aFileModeRead = 0,    // "rb"
-    aFileModeWrite = 1,   // "wb": created or truncated
-    aFileModeAppend = 2,  // "ab+": read anywhere, every write appends
+  aFileModeRead = 0,    // "rb"
+  aFileModeWrite = 1,   // "wb": created or truncated
+  aFileModeAppend = 2,  // "ab+": read anywhere, every write appends
 };
 
 // Seek origins.
 enum {
-    aSeekStart = 0,
-    aSeekCurrent = 1,
-    aSeekEnd = 2,
+  aSeekStart = 0,
+  aSeekCurrent = 1,
+  aSeekEnd = 2,
 };
 
 // True only for an existing path that is not a directory.

@@ -9,27 +9,19 @@ static pthread_mutex_t sLogSetup = PTHREAD_MUTEX_INITIALIZER;
 
 void aLinkLog_Packet(aLink* link, uint8_t direction, const aPacket* packet) {
   aPacketLog* log = link->log.load();
-  if (log == nullptr) {
-    return;
-  }
+  if (log == nullptr) { return; }
   const uint8_t length = packet->length <= aPACKET_MAX_DATA ? packet->length : aPACKET_MAX_DATA;
   uint8_t serial[aPACKET_MAX_SIZE] = {packet->address, length};
   memcpy(serial + 2, packet->data, length);
   aMutex_Lock(link->logMutex);
-  if (aPacketLog_IsEnabled(log)) {
-    aPacketLog_Put(log, direction, 2u + length, serial);
-  }
+  if (aPacketLog_IsEnabled(log)) { aPacketLog_Put(log, direction, 2u + length, serial); }
   aMutex_Unlock(link->logMutex);
 }
 
 aErr aLink_PacketDebug_SetLogSize(aLinkID id, int32_t size) {
-  if (size > aPACKETLOG_MAX_SIZE) {
-    return aErrParam;
-  }
+  if (size > aPACKETLOG_MAX_SIZE) { return aErrParam; }
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aErrParam;
-  }
+  if (link == nullptr) { return aErrParam; }
   aErr result = aErrBusy;
   pthread_mutex_lock(&sLogSetup);
   if (link->log.load() == nullptr) {
@@ -49,9 +41,7 @@ static aErr sCreateLog(aLink* link) {
   aPacketLog* log =
       mutex != nullptr ? aPacketLog_Create(static_cast<uint32_t>(link->logSize)) : nullptr;
   if (log == nullptr) {
-    if (mutex != nullptr) {
-      aMutex_Destroy(&mutex);
-    }
+    if (mutex != nullptr) { aMutex_Destroy(&mutex); }
     return aErrResource;
   }
   link->logMutex = mutex;
@@ -61,9 +51,7 @@ static aErr sCreateLog(aLink* link) {
 
 aErr aLink_PacketDebug_Enable(aLinkID id) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aErrParam;
-  }
+  if (link == nullptr) { return aErrParam; }
   pthread_mutex_lock(&sLogSetup);
   const aErr result = link->log.load() == nullptr ? sCreateLog(link) : aErrNone;
   if (result == aErrNone) {
@@ -80,9 +68,7 @@ aErr aLink_PacketDebug_Enable(aLinkID id) {
 template <typename Operation>
 static aErr sWithLog(aLinkID id, Operation operation) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aErrParam;
-  }
+  if (link == nullptr) { return aErrParam; }
   aPacketLog* log = link->log.load();
   aErr result = aErrNotReady;
   if (log != nullptr) {
@@ -101,15 +87,12 @@ aErr aLink_PacketDebug_Disable(aLinkID id) {
   });
 }
 
-aErr aLink_PacketDebug_Write(aLinkID id, uint8_t direction, uint32_t length,
-                             const uint8_t* bytes) {
-  return sWithLog(id, [&](aPacketLog* log) {
-    return aPacketLog_Put(log, direction, length, bytes);
-  });
+aErr aLink_PacketDebug_Write(aLinkID id, uint8_t direction, uint32_t length, const uint8_t* bytes) {
+  return sWithLog(id,
+                  [&](aPacketLog* log) { return aPacketLog_Put(log, direction, length, bytes); });
 }
 
 aErr aLink_PacketDebug_Read(aLinkID id, uint8_t* direction, uint32_t* length, uint8_t* buffer) {
-  return sWithLog(id, [&](aPacketLog* log) {
-    return aPacketLog_Get(log, direction, length, buffer);
-  });
+  return sWithLog(id,
+                  [&](aPacketLog* log) { return aPacketLog_Get(log, direction, length, buffer); });
 }

@@ -10,8 +10,14 @@ static const uint8_t sSyncRequest[aLINK_SYNC_REQUEST_SIZE] = {
     aLINK_ADDRESS_QUERY, 0, aLINK_ADDRESS_QUERY, 0, aLINK_ADDRESS_QUERY, 0,
     aLINK_ADDRESS_QUERY, 0, aLINK_ADDRESS_QUERY, 0, aLINK_ADDRESS_QUERY, 0};
 
-enum syncState { syncInStep = 0, syncWaiting = 1, syncExpectX = 2, syncExpectFirstZero = 3,
-                 syncExpectXAgain = 4, syncExpectSecondZero = 5 };
+enum syncState {
+  syncInStep = 0,
+  syncWaiting = 1,
+  syncExpectX = 2,
+  syncExpectFirstZero = 3,
+  syncExpectXAgain = 4,
+  syncExpectSecondZero = 5
+};
 
 struct aLinkProtocol {
   aLinkProtocolSink sink;
@@ -23,13 +29,9 @@ struct aLinkProtocol {
 };
 
 aLinkProtocol* aLinkProtocol_Create(const aLinkProtocolSink* sink) {
-  if (sink == nullptr) {
-    return nullptr;
-  }
+  if (sink == nullptr) { return nullptr; }
   aLinkProtocol* protocol = new (std::nothrow) aLinkProtocol{};
-  if (protocol == nullptr) {
-    return nullptr;
-  }
+  if (protocol == nullptr) { return nullptr; }
   protocol->sink = *sink;
   protocol->assembling = aPacket_Create();
   if (protocol->assembling == nullptr) {
@@ -40,9 +42,7 @@ aLinkProtocol* aLinkProtocol_Create(const aLinkProtocolSink* sink) {
 }
 
 void aLinkProtocol_Destroy(aLinkProtocol** protocol) {
-  if (protocol == nullptr || *protocol == nullptr) {
-    return;
-  }
+  if (protocol == nullptr || *protocol == nullptr) { return; }
   aPacket_Destroy(&(*protocol)->assembling);
   delete *protocol;
   *protocol = nullptr;
@@ -123,9 +123,7 @@ static bool sReceiveByte(aLinkProtocol* protocol, uint8_t byte, uint64_t nowMs) 
       sStartSync(protocol, nowMs);
       return false;
     }
-    if (aPacket_IsComplete(protocol->assembling)) {
-      sHandlePacket(protocol);
-    }
+    if (aPacket_IsComplete(protocol->assembling)) { sHandlePacket(protocol); }
   } else if (protocol->syncState == syncWaiting) {
     sStartSync(protocol, nowMs);
     return false;
@@ -143,9 +141,7 @@ void aLinkProtocol_Receive(aLinkProtocol* protocol, const uint8_t* bytes, size_t
                            uint64_t nowMs) {
   for (size_t i = 0; i < length; i++) {
     protocol->lastActivity = nowMs;
-    if (!sReceiveByte(protocol, bytes[i], nowMs)) {
-      return;
-    }
+    if (!sReceiveByte(protocol, bytes[i], nowMs)) { return; }
   }
 }
 
@@ -155,7 +151,5 @@ uint64_t aLinkProtocol_StallDeadline(const aLinkProtocol* protocol) {
 }
 
 void aLinkProtocol_Tick(aLinkProtocol* protocol, uint64_t nowMs) {
-  if (nowMs >= aLinkProtocol_StallDeadline(protocol)) {
-    sStartSync(protocol, nowMs);
-  }
+  if (nowMs >= aLinkProtocol_StallDeadline(protocol)) { sStartSync(protocol, nowMs); }
 }

@@ -5,9 +5,7 @@
 
 aLinkStatus aLink_GetStatus(aLinkID id) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aLinkNoStream;
-  }
+  if (link == nullptr) { return aLinkNoStream; }
   const aLinkStatus status = static_cast<aLinkStatus>(link->status.load());
   aLinkTable_Release(id);
   return status;
@@ -15,9 +13,7 @@ aLinkStatus aLink_GetStatus(aLinkID id) {
 
 aErr aLink_PutPacket(aLinkID id, const aPacket* packet) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aErrParam;
-  }
+  if (link == nullptr) { return aErrParam; }
   aErr result;
   if (!aVALIDPACKET(packet) || packet->length > aPACKET_MAX_DATA) {
     // Over-long packets could not be framed by any module.
@@ -37,9 +33,7 @@ aErr aLink_PutPacket(aLinkID id, const aPacket* packet) {
 template <typename Read>
 static aPacket* sReadInbound(aLinkID id, Read read) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return nullptr;
-  }
+  if (link == nullptr) { return nullptr; }
   aPacket* packet = read(link);
   aLinkTable_Release(id);
   return packet;
@@ -65,16 +59,11 @@ static bool sInStep(const void* context) {
 
 aPacket* aLink_AwaitFirst(aLinkID id, aPacketFilter filter, const void* reference,
                           uint32_t msTimeout) {
-  if (filter == nullptr) {
-    return nullptr;
-  }
+  if (filter == nullptr) { return nullptr; }
   // Every change of status away from running wakes the wait, which then ends.
   return sReadInbound(id, [&](aLink* link) -> aPacket* {
-    if (!sInStep(link)) {
-      return nullptr;
-    }
-    return aPacketFifo_AwaitFirstWhile(link->inbound, filter, reference, msTimeout, sInStep,
-                                       link);
+    if (!sInStep(link)) { return nullptr; }
+    return aPacketFifo_AwaitFirstWhile(link->inbound, filter, reference, msTimeout, sInStep, link);
   });
 }
 
@@ -88,9 +77,7 @@ static bool sSettling(const void* context) {
 
 aLinkStatus aLink_AwaitRunning(aLinkID id, uint32_t msTimeout) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aLinkNoStream;
-  }
+  if (link == nullptr) { return aLinkNoStream; }
   // Every change of status wakes the inbound queue's waiters, so waiting there for no
   // packet at all is a wait for the status to move on.
   if (sSettling(link)) {
@@ -103,9 +90,7 @@ aLinkStatus aLink_AwaitRunning(aLinkID id, uint32_t msTimeout) {
 
 uint32_t aLink_GetSyncCount(aLinkID id) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return 0;
-  }
+  if (link == nullptr) { return 0; }
   const uint32_t count = link->syncCount;
   aLinkTable_Release(id);
   return count;
@@ -113,9 +98,7 @@ uint32_t aLink_GetSyncCount(aLinkID id) {
 
 uint32_t aLink_DrainPackets(aLinkID id, aPacketFilter filter, const void* reference) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return 0;
-  }
+  if (link == nullptr) { return 0; }
   const uint32_t removed = aPacketFifo_DrainPackets(link->inbound, filter, reference);
   aLinkTable_Release(id);
   return removed;
@@ -123,9 +106,7 @@ uint32_t aLink_DrainPackets(aLinkID id, aPacketFilter filter, const void* refere
 
 aErr aLink_InstallUserPacketFilter(aLinkID id, aPacketFilter filter, const void* reference) {
   aLink* link = aLinkTable_Hold(id);
-  if (link == nullptr) {
-    return aErrParam;
-  }
+  if (link == nullptr) { return aErrParam; }
   pthread_mutex_lock(&link->filterMutex);
   link->filter = filter;
   link->filterReference = filter != nullptr ? reference : nullptr;

@@ -65,12 +65,8 @@ aLinkProtocol* aLinkReceive_CreateProtocol(aLink* link) {
 static int32_t sWaitLimit(const aLink* link) {
   const uint64_t deadline = aLinkProtocol_StallDeadline(link->protocol);
   const uint64_t now = aTime_GetMSTicks();
-  if (deadline == UINT64_MAX) {
-    return aLINK_RECEIVE_RECHECK_MS;
-  }
-  if (deadline <= now) {
-    return 0;
-  }
+  if (deadline == UINT64_MAX) { return aLINK_RECEIVE_RECHECK_MS; }
+  if (deadline <= now) { return 0; }
   const uint64_t left = deadline - now;
   return left < aLINK_RECEIVE_RECHECK_MS ? static_cast<int32_t>(left) : aLINK_RECEIVE_RECHECK_MS;
 }
@@ -82,14 +78,11 @@ static void sDrain(aLink* link) {
   for (;;) {
     size_t got = 0;
     aErr read = aErrNone;
-    while (got < sizeof(bytes) &&
-           (read = aStream_Read(link->stream, &bytes[got], 1)) == aErrNone) {
+    while (got < sizeof(bytes) && (read = aStream_Read(link->stream, &bytes[got], 1)) == aErrNone) {
       got++;
     }
     aLinkProtocol_Receive(link->protocol, bytes, got, aTime_GetMSTicks());
-    if (read == aErrNotReady || !link->running) {
-      return;
-    }
+    if (read == aErrNotReady || !link->running) { return; }
     if (read != aErrNone) {
       aLinkWorkers_SetStatus(link, aLinkStreamError);
       aLinkWorkers_Pause(link, aLINK_STREAM_ERROR_PAUSE_MS);
@@ -105,9 +98,7 @@ void* aLinkReceive_Thread(void* argument) {
   aLinkWorkers_SetStatus(link, link->stream != nullptr ? aLinkRunning : aLinkStreamError);
   while (link->running) {
     const aErr waited = aStream_AwaitReadable(link->stream, link->stopFd, sWaitLimit(link));
-    if (waited == aErrCancel) {
-      continue;
-    }
+    if (waited == aErrCancel) { continue; }
     if (waited == aErrTimeout) {
       aLinkProtocol_Tick(link->protocol, aTime_GetMSTicks());
       continue;

@@ -7,9 +7,7 @@
 
 aLink* aLinkRecord_New(aLinkID id) {
   aLink* link = new (std::nothrow) aLink{};
-  if (link == nullptr) {
-    return nullptr;
-  }
+  if (link == nullptr) { return nullptr; }
   link->id = id;
   link->stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   pthread_mutexattr_t attributes;
@@ -20,12 +18,8 @@ aLink* aLinkRecord_New(aLinkID id) {
   pthread_mutexattr_destroy(&attributes);
   link->protocol = locked && link->stopFd >= 0 ? aLinkReceive_CreateProtocol(link) : nullptr;
   if (link->protocol == nullptr) {
-    if (locked) {
-      pthread_mutex_destroy(&link->filterMutex);
-    }
-    if (link->stopFd >= 0) {
-      close(link->stopFd);
-    }
+    if (locked) { pthread_mutex_destroy(&link->filterMutex); }
+    if (link->stopFd >= 0) { close(link->stopFd); }
     delete link;
     return nullptr;
   }
@@ -46,16 +40,10 @@ void aLinkRecord_Init(aLink* link, aStream* stream) {
 aErr aLinkRecord_ReleaseQueuesAndStream(aLink* link) {
   aPacketFifoID inbound = link->inbound.exchange(0);
   aPacketFifoID outbound = link->outbound.exchange(0);
-  if (inbound != 0) {
-    aPacketFifo_Destroy(&inbound);
-  }
+  if (inbound != 0) { aPacketFifo_Destroy(&inbound); }
   aErr result = aErrNone;
-  if (outbound != 0) {
-    result = aPacketFifo_Destroy(&outbound);
-  }
-  if (link->stream != nullptr) {
-    aStream_Destroy(&link->stream);
-  }
+  if (outbound != 0) { result = aPacketFifo_Destroy(&outbound); }
+  if (link->stream != nullptr) { aStream_Destroy(&link->stream); }
   return result;
 }
 
@@ -63,12 +51,8 @@ void aLinkRecord_Free(aLink** record) {
   aLink* link = *record;
   *record = nullptr;
   aPacketLog* log = link->log.load();
-  if (log != nullptr) {
-    aPacketLog_Destroy(&log);
-  }
-  if (link->logMutex != nullptr) {
-    aMutex_Destroy(&link->logMutex);
-  }
+  if (log != nullptr) { aPacketLog_Destroy(&log); }
+  if (link->logMutex != nullptr) { aMutex_Destroy(&link->logMutex); }
   aLinkProtocol_Destroy(&link->protocol);
   pthread_mutex_destroy(&link->filterMutex);
   close(link->stopFd);

@@ -43,9 +43,7 @@ static struct timespec sPauseEnd(void) {
   return end;
 }
 
-static bool sRunning(const void* link) {
-  return static_cast<const aLink*>(link)->running;
-}
+static bool sRunning(const void* link) { return static_cast<const aLink*>(link)->running; }
 
 void* aLinkSend_Thread(void* argument) {
   aLink* link = static_cast<aLink*>(argument);

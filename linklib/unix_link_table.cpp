@@ -38,9 +38,7 @@ aLink* aLinkTable_Hold(aLinkID id) {
   return entry != nullptr ? entry->link : nullptr;
 }
 
-void aLinkTable_Release(aLinkID id) {
-  aRegistry_Release(&sLinks, id);
-}
+void aLinkTable_Release(aLinkID id) { aRegistry_Release(&sLinks, id); }
 
 typedef struct {
   linkType type;
@@ -59,20 +57,16 @@ static bool sSameDevice(const void* record, const void* reference) {
 
 static aErr sOpenStream(const _linkEntry* entry, aStream** stream) {
   switch (entry->type) {
-    case USB:
-      return aStream_CreateUSB(entry->device, stream);
+    case USB: return aStream_CreateUSB(entry->device, stream);
     case TCPIP:
       return aStream_CreateSocket(entry->device, static_cast<uint16_t>(entry->port), stream);
-    default:
-      return aErrParam;
+    default: return aErrParam;
   }
 }
 
 // Caller holds sTable.
 static void sAwaitSettled(const _linkEntry* entry) {
-  while (entry->busy) {
-    pthread_cond_wait(&sTableChanged, &sTable);
-  }
+  while (entry->busy) { pthread_cond_wait(&sTableChanged, &sTable); }
 }
 
 // The entry is withdrawn already: nobody new can reach it.
@@ -92,9 +86,7 @@ static aLinkID sShare(aLinkID id, _linkEntry* entry) {
   entry->useCount++;
   sAwaitSettled(entry);
   const bool failed = entry->failed;
-  if (failed) {
-    entry->useCount--;
-  }
+  if (failed) { entry->useCount--; }
   pthread_mutex_unlock(&sTable);
   aLinkTable_Release(id);
   return failed ? 0 : id;
@@ -108,23 +100,16 @@ static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* s
     aRegistryID sharedId = 0;
     _linkEntry* shared =
         static_cast<_linkEntry*>(aRegistry_HoldFirst(&sLinks, sSameDevice, &key, &sharedId));
-    if (shared != nullptr) {
-      return sShare(static_cast<aLinkID>(sharedId), shared);
-    }
+    if (shared != nullptr) { return sShare(static_cast<aLinkID>(sharedId), shared); }
   }
-  _linkEntry* entry =
-      new (std::nothrow) _linkEntry{0, device, port, type, 1, true, false, nullptr};
+  _linkEntry* entry = new (std::nothrow) _linkEntry{0, device, port, type, 1, true, false, nullptr};
   aLink* link = entry != nullptr ? aLinkRecord_New(0) : nullptr;
   const aLinkID id = link != nullptr ? static_cast<aLinkID>(aRegistry_Add(&sLinks, entry)) : 0;
   if (id == 0) {
     pthread_mutex_unlock(&sTable);
-    if (link != nullptr) {
-      aLinkRecord_Free(&link);
-    }
+    if (link != nullptr) { aLinkRecord_Free(&link); }
     delete entry;
-    if (stream != nullptr) {
-      aStream_Destroy(&stream);
-    }
+    if (stream != nullptr) { aStream_Destroy(&stream); }
     return 0;
   }
   entry->id = id;
@@ -133,9 +118,7 @@ static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* s
   pthread_mutex_unlock(&sTable);
 
   // Others who want this device meanwhile find the entry and wait for it to settle.
-  if (type != aLINK_OWN_STREAM_TYPE) {
-    sOpenStream(entry, &stream);
-  }
+  if (type != aLINK_OWN_STREAM_TYPE) { sOpenStream(entry, &stream); }
   aLinkRecord_Init(link, stream);
   // A TCP/IP link starts even without a socket: it then reports a stream
   // error, which is how a caller learns that the module is unreachable.
@@ -157,25 +140,19 @@ static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* s
   return id;
 }
 
-aLinkID aLink_CreateUSB(uint32_t serialNumber) {
-  return sCreate(USB, serialNumber, 0, nullptr);
-}
+aLinkID aLink_CreateUSB(uint32_t serialNumber) { return sCreate(USB, serialNumber, 0, nullptr); }
 
 aLinkID aLink_CreateTCPIP(uint32_t address, uint32_t port) {
   return sCreate(TCPIP, address, port & 0xFFFFu, nullptr);
 }
 
 aLinkID aLink_Create(aStream* stream) {
-  if (stream == nullptr) {
-    return 0;
-  }
+  if (stream == nullptr) { return 0; }
   return sCreate(aLINK_OWN_STREAM_TYPE, aLINK_OWN_STREAM_DEVICE, 0, stream);
 }
 
 aErr aLink_Destroy(aLinkID* handle) {
-  if (handle == nullptr) {
-    return aErrParam;
-  }
+  if (handle == nullptr) { return aErrParam; }
   const aLinkID id = *handle;
   pthread_mutex_lock(&sTable);
   _linkEntry* entry = static_cast<_linkEntry*>(aRegistry_Hold(&sLinks, id));
@@ -194,9 +171,7 @@ aErr aLink_Destroy(aLinkID* handle) {
   // A reset in progress on another thread finishes before the link can go.
   sAwaitSettled(entry);
   const bool last = --entry->useCount <= 0;
-  if (last) {
-    aRegistry_Withdraw(&sLinks, id);
-  }
+  if (last) { aRegistry_Withdraw(&sLinks, id); }
   pthread_mutex_unlock(&sTable);
   aLinkTable_Release(id);
   return last ? sTeardown(id, entry) : aErrNone;
@@ -211,9 +186,7 @@ static aErr sReopen(_linkEntry* entry) {
   aErr result = aErrNone;
   for (int attempt = 0; attempt < aLINK_RESET_ATTEMPTS; attempt++) {
     result = sOpenStream(entry, &stream);
-    if (stream != nullptr) {
-      break;
-    }
+    if (stream != nullptr) { break; }
     aTime_MSSleep(aLINK_RESET_PAUSE_MS);
   }
   if (stream != nullptr) {
@@ -224,9 +197,7 @@ static aErr sReopen(_linkEntry* entry) {
 }
 
 aErr aLink_Reset(aLinkID id) {
-  if (pthread_mutex_trylock(&sTable) != 0) {
-    return aErrBusy;
-  }
+  if (pthread_mutex_trylock(&sTable) != 0) { return aErrBusy; }
   _linkEntry* entry = static_cast<_linkEntry*>(aRegistry_Hold(&sLinks, id));
   // A caller's own stream cannot be reopened; refusing keeps that link working
   // instead of leaving it stopped without a stream.
@@ -236,9 +207,7 @@ aErr aLink_Reset(aLinkID id) {
   }
   if (result != aErrNone) {
     pthread_mutex_unlock(&sTable);
-    if (entry != nullptr) {
-      aLinkTable_Release(id);
-    }
+    if (entry != nullptr) { aLinkTable_Release(id); }
     return result;
   }
   entry->busy = true;

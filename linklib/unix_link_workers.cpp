@@ -23,9 +23,7 @@ void aLinkWorkers_EnterThread(const aLink* link, const char* name) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
-bool aLinkWorkers_IsOwnThread(const aLink* link) {
-  return link != nullptr && sWorkerOf == link;
-}
+bool aLinkWorkers_IsOwnThread(const aLink* link) { return link != nullptr && sWorkerOf == link; }
 
 void aLinkWorkers_SetStatus(aLink* link, aLinkStatus status) {
   const int32_t previous = link->status.exchange(status);
@@ -43,53 +41,39 @@ void aLinkWorkers_Pause(aLink* link, uint32_t ms) {
 
 static void sSignalStop(aLink* link) {
   const uint64_t one = 1;
-  while (write(link->stopFd, &one, sizeof(one)) < 0 && errno == EINTR) {
-  }
+  while (write(link->stopFd, &one, sizeof(one)) < 0 && errno == EINTR) {}
 }
 
 static void sClearStop(aLink* link) {
   uint64_t count;
-  while (read(link->stopFd, &count, sizeof(count)) > 0) {
-  }
+  while (read(link->stopFd, &count, sizeof(count)) > 0) {}
 }
 
 static aErr sQueueControl(aLink* link, uint8_t code) {
   aPacket* packet = aPacket_CreateWithData(aLINK_CONTROL_ADDRESS, 1, &code);
-  if (packet == nullptr) {
-    return aErrMemory;
-  }
+  if (packet == nullptr) { return aErrMemory; }
   const aErr result = aLinkSend_Queue(link, packet);
   aPacket_Destroy(&packet);
   return result;
 }
 
 aErr aLinkWorkers_Start(aLink* link) {
-  if (link->running) {
-    return aErrNone;
-  }
+  if (link->running) { return aErrNone; }
   sClearStop(link);
   link->running = true;
   aLinkWorkers_SetStatus(link, aLinkStarting);
   link->receiveStarted =
       pthread_create(&link->receiveThread, nullptr, aLinkReceive_Thread, link) == 0;
-  if (!link->receiveStarted) {
-    return aErrResource;
-  }
+  if (!link->receiveStarted) { return aErrResource; }
   link->sendStarted = pthread_create(&link->sendThread, nullptr, aLinkSend_Thread, link) == 0;
-  if (!link->sendStarted) {
-    return aErrResource;
-  }
+  if (!link->sendStarted) { return aErrResource; }
   return sQueueControl(link, aLINK_CONTROL_START);
 }
 
 aErr aLinkWorkers_Stop(aLink* link) {
-  if (link == nullptr) {
-    return aErrParam;
-  }
+  if (link == nullptr) { return aErrParam; }
   const int32_t status = link->status;
-  if (status == aLinkStopping || status == aLinkStopped) {
-    return aErrNone;
-  }
+  if (status == aLinkStopping || status == aLinkStopped) { return aErrNone; }
   aLinkWorkers_SetStatus(link, aLinkStopping);
   link->running = false;
   // Both workers sleep until something happens: the receive thread on its stream and the
@@ -100,9 +84,7 @@ aErr aLinkWorkers_Stop(aLink* link) {
   if (link->receiveStarted && pthread_join(link->receiveThread, nullptr) != 0) {
     result = aErrUnknown;
   }
-  if (link->sendStarted && pthread_join(link->sendThread, nullptr) != 0) {
-    result = aErrUnknown;
-  }
+  if (link->sendStarted && pthread_join(link->sendThread, nullptr) != 0) { result = aErrUnknown; }
   link->receiveStarted = false;
   link->sendStarted = false;
 

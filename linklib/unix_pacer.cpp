@@ -51,8 +51,7 @@ void aPacer_WaitUntil(aPacer* pacer, const struct timespec* end) {
   const int64_t endNs = sNanoseconds(end);
   const int64_t wakeNs = endNs - pacer->leadNs;
   const struct timespec wake = sTimespec(wakeNs);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {}
   int64_t now = sNow();
   pacer->leadNs = aPacer_NextLead(pacer->leadNs, now - wakeNs);
   while (now < endNs) {

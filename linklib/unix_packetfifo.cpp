@@ -33,9 +33,7 @@ typedef struct packetFifo {
 // last of them has left, so a woken waiter never touches freed memory.
 static aRegistry sFifos = aREGISTRY_INITIALIZER;
 
-bool drainAll(const aPacket*, const void*) {
-  return true;
-}
+bool drainAll(const aPacket*, const void*) { return true; }
 
 // Deadlines run on the monotonic clock so that a change of the wall clock can
 // neither cut a wait short nor stretch it.
@@ -67,9 +65,7 @@ static packetFifo* sAcquire(aPacketFifoID id) {
   return fifo;
 }
 
-static void sRelease(aPacketFifoID id) {
-  aRegistry_Release(&sFifos, id);
-}
+static void sRelease(aPacketFifoID id) { aRegistry_Release(&sFifos, id); }
 
 // Unlinks and frees every node the filter selects; the caller holds the mutex.
 static uint32_t sDrainLocked(packetFifo* fifo, aPacketFilter filter, const void* reference) {
@@ -84,9 +80,7 @@ static uint32_t sDrainLocked(packetFifo* fifo, aPacketFilter filter, const void*
       } else {
         kept->next = next;
       }
-      if (fifo->tail == node) {
-        fifo->tail = kept;
-      }
+      if (fifo->tail == node) { fifo->tail = kept; }
       aPacket_Destroy(&node->packet);
       free(node);
       fifo->count--;
@@ -109,9 +103,7 @@ static fifoNode* sTakeLocked(packetFifo* fifo, aPacketFilter filter, const void*
       } else {
         previous->next = node->next;
       }
-      if (fifo->tail == node) {
-        fifo->tail = previous;
-      }
+      if (fifo->tail == node) { fifo->tail = previous; }
       fifo->count--;
       return node;
     }
@@ -124,15 +116,10 @@ static fifoNode* sTakeLocked(packetFifo* fifo, aPacketFilter filter, const void*
 // waiters, so a waiter whose filter passes over the queued packets sleeps until
 // something new arrives instead of spinning over the same packets.
 static aPacket* sTake(aPacketFifoID id, aPacketFilter filter, const void* reference,
-                      uint32_t msTimeout, aPacketFifoWaitCondition condition,
-                      const void* context) {
-  if (filter == nullptr) {
-    return nullptr;
-  }
+                      uint32_t msTimeout, aPacketFifoWaitCondition condition, const void* context) {
+  if (filter == nullptr) { return nullptr; }
   packetFifo* fifo = sAcquire(id);
-  if (fifo == nullptr) {
-    return nullptr;
-  }
+  if (fifo == nullptr) { return nullptr; }
   const struct timespec deadline = sDeadline(msTimeout);
   fifoNode* node = nullptr;
   pthread_mutex_lock(&fifo->mutex);
@@ -144,9 +131,7 @@ static aPacket* sTake(aPacketFifoID id, aPacketFilter filter, const void* refere
     }
     if (pthread_cond_timedwait(&fifo->condition, &fifo->mutex, &deadline) == ETIMEDOUT) {
       // One last look: a put may have landed together with the time-out.
-      if (fifo->count >= 0) {
-        node = sTakeLocked(fifo, filter, reference);
-      }
+      if (fifo->count >= 0) { node = sTakeLocked(fifo, filter, reference); }
       break;
     }
   }
@@ -190,13 +175,9 @@ aPacketFifoID aPacketFifo_Create(void) {
 }
 
 aErr aPacketFifo_Destroy(aPacketFifoID* id) {
-  if (id == nullptr) {
-    return aErrParam;
-  }
+  if (id == nullptr) { return aErrParam; }
   packetFifo* fifo = static_cast<packetFifo*>(aRegistry_Withdraw(&sFifos, *id));
-  if (fifo == nullptr) {
-    return aErrNotFound;
-  }
+  if (fifo == nullptr) { return aErrNotFound; }
   // No new user can find the queue now; close it and wake the waiters, then wait until
   // every caller still inside has left.
   pthread_mutex_lock(&fifo->mutex);
@@ -215,9 +196,7 @@ aErr aPacketFifo_Destroy(aPacketFifoID* id) {
 
 uint32_t aPacketFifo_GetLength(aPacketFifoID id) {
   packetFifo* fifo = sAcquire(id);
-  if (fifo == nullptr) {
-    return 0;
-  }
+  if (fifo == nullptr) { return 0; }
   pthread_mutex_lock(&fifo->mutex);
   const int64_t count = fifo->count;
   pthread_mutex_unlock(&fifo->mutex);
@@ -226,13 +205,9 @@ uint32_t aPacketFifo_GetLength(aPacketFifoID id) {
 }
 
 aErr aPacketFifo_Put(aPacketFifoID id, const aPacket* packet) {
-  if (!aVALIDPACKET(packet)) {
-    return aErrParam;
-  }
+  if (!aVALIDPACKET(packet)) { return aErrParam; }
   packetFifo* fifo = sAcquire(id);
-  if (fifo == nullptr) {
-    return aErrParam;
-  }
+  if (fifo == nullptr) { return aErrParam; }
   fifoNode* node = static_cast<fifoNode*>(malloc(sizeof(fifoNode)));
   aPacket* copy = aPacket_Create();
   if (node == nullptr || copy == nullptr) {
@@ -259,9 +234,7 @@ aErr aPacketFifo_Put(aPacketFifoID id, const aPacket* packet) {
     node = nullptr;
     fifo->count++;
     // A reader that nobody serves must not make the queue grow without bound.
-    if (fifo->count > aPACKETFIFO_CAPACITY) {
-      sDrainLocked(fifo, drainAll, nullptr);
-    }
+    if (fifo->count > aPACKETFIFO_CAPACITY) { sDrainLocked(fifo, drainAll, nullptr); }
     pthread_cond_broadcast(&fifo->condition);
   }
   pthread_mutex_unlock(&fifo->mutex);
@@ -290,17 +263,15 @@ aPacket* aPacketFifo_AwaitFirst(aPacketFifoID id, aPacketFilter filter, const vo
   return sTake(id, filter, reference, msTimeout, nullptr, nullptr);
 }
 
-aPacket* aPacketFifo_AwaitFirstWhile(aPacketFifoID id, aPacketFilter filter,
-                                     const void* reference, uint32_t msTimeout,
-                                     aPacketFifoWaitCondition condition, const void* context) {
+aPacket* aPacketFifo_AwaitFirstWhile(aPacketFifoID id, aPacketFilter filter, const void* reference,
+                                     uint32_t msTimeout, aPacketFifoWaitCondition condition,
+                                     const void* context) {
   return sTake(id, filter, reference, msTimeout, condition, context);
 }
 
 void aPacketFifo_WakeWaiters(aPacketFifoID id) {
   packetFifo* fifo = sAcquire(id);
-  if (fifo == nullptr) {
-    return;
-  }
+  if (fifo == nullptr) { return; }
   pthread_mutex_lock(&fifo->mutex);
   pthread_cond_broadcast(&fifo->condition);
   pthread_mutex_unlock(&fifo->mutex);
@@ -308,18 +279,12 @@ void aPacketFifo_WakeWaiters(aPacketFifoID id) {
 }
 
 uint32_t aPacketFifo_DrainPackets(aPacketFifoID id, aPacketFilter filter, const void* reference) {
-  if (filter == nullptr) {
-    return 0;
-  }
+  if (filter == nullptr) { return 0; }
   packetFifo* fifo = sAcquire(id);
-  if (fifo == nullptr) {
-    return 0;
-  }
+  if (fifo == nullptr) { return 0; }
   uint32_t removed = 0;
   pthread_mutex_lock(&fifo->mutex);
-  if (fifo->count > 0) {
-    removed = sDrainLocked(fifo, filter, reference);
-  }
+  if (fifo->count > 0) { removed = sDrainLocked(fifo, filter, reference); }
   pthread_mutex_unlock(&fifo->mutex);
   sRelease(id);
   return removed;

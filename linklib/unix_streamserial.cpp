@@ -58,9 +58,7 @@ static aErr sSerialWrite(const uint8_t* data, size_t length, void* ref) {
   return written >= 0 && (size_t)written == length ? aErrNone : aErrIO;
 }
 
-static aErr sSerialPut(const uint8_t* byte, void* ref) {
-  return sSerialWrite(byte, 1, ref);
-}
+static aErr sSerialPut(const uint8_t* byte, void* ref) { return sSerialWrite(byte, 1, ref); }
 
 static aErr sSerialDelete(void* ref) {
   aUnixSerialStream* serial = (aUnixSerialStream*)ref;

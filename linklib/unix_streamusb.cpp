@@ -85,8 +85,8 @@ aErr aStream_CreateUSB(uint32_t serialNumber, aStream** stream) {
     free(usbStream);
     return opened;
   }
-  *stream = aStream_Create(sUSBStreamGet, sUSBStreamPut, sUSBStreamWrite, sUSBStreamDelete,
-                           usbStream);
+  *stream =
+      aStream_Create(sUSBStreamGet, sUSBStreamPut, sUSBStreamWrite, sUSBStreamDelete, usbStream);
   if (*stream == NULL) {
     sDiscardOpened(usbStream);
     return aErrMemory;

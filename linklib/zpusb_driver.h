@@ -20,12 +20,12 @@ enum { zpusbModeKernel = 0, zpusbModeLibusb = 1 };
 
 // Record states.
 enum {
-    zpusbStateNone = 0,     // zero-filled, never created
-    zpusbStateCreated = 1,  // created, not open
-    zpusbStateClosed = 2,   // closed, or an open that failed after the device was found
-    zpusbStateOpening = 3,  // device found, interface not yet claimed
-    zpusbStateOpen = 4,     // interface claimed
-    zpusbStateFailed = 5,   // a transfer failed; reopen to recover
+  zpusbStateNone = 0,     // zero-filled, never created
+  zpusbStateCreated = 1,  // created, not open
+  zpusbStateClosed = 2,   // closed, or an open that failed after the device was found
+  zpusbStateOpening = 3,  // device found, interface not yet claimed
+  zpusbStateOpen = 4,     // interface claimed
+  zpusbStateFailed = 5,   // a transfer failed; reopen to recover
 };
 
 // Largest IN transfer; reads hand its bytes out one at a time.

@@ -9,30 +9,28 @@ struct libusb_context;
 struct libusb_device_handle;
 
 struct zpusb {
-    int32_t mode;
-    char serialText[zpusbSERIAL_TEXT_SIZE];
-    int32_t descriptor;  // kernel driver node; 0 when not open
-    struct libusb_context* context;
-    struct libusb_device_handle* handle;
-    int32_t state;
-    uint8_t interfaceNumber;
-    uint8_t outEndpoint;
-    uint8_t inEndpoint;
-    uint8_t receiveBuffer[zpusbREAD_SIZE];
-    int32_t unread;
-    const uint8_t* next;
+  int32_t mode;
+  char serialText[zpusbSERIAL_TEXT_SIZE];
+  int32_t descriptor;  // kernel driver node; 0 when not open
+  struct libusb_context* context;
+  struct libusb_device_handle* handle;
+  int32_t state;
+  uint8_t interfaceNumber;
+  uint8_t outEndpoint;
+  uint8_t inEndpoint;
+  uint8_t receiveBuffer[zpusbREAD_SIZE];
+  int32_t unread;
+  const uint8_t* next;
 };
 
 // The reading and the writing thread may both fail the record and test its state, so every
 // access to the state is atomic.
-static inline int32_t zpusb_load_state(const zpusb* record)
-{
-    return __atomic_load_n(&record->state, __ATOMIC_RELAXED);
+static inline int32_t zpusb_load_state(const zpusb* record) {
+  return __atomic_load_n(&record->state, __ATOMIC_RELAXED);
 }
 
-static inline void zpusb_store_state(zpusb* record, int32_t state)
-{
-    __atomic_store_n(&record->state, state, __ATOMIC_RELAXED);
+static inline void zpusb_store_state(zpusb* record, int32_t state) {
+  __atomic_store_n(&record->state, state, __ATOMIC_RELAXED);
 }
 
 // Copies text into the record's serial field; false when it does not fit.

@@ -58,8 +58,7 @@ aErr EntityClass::read(uint8_t option, uei* record) {
     record->set32(streamed);
     return err;
   }
-  uei request = sRequest(*m_impl->module, m_impl->command, option | ueiOPTION_GET,
-                         m_impl->index);
+  uei request = sRequest(*m_impl->module, m_impl->command, option | ueiOPTION_GET, m_impl->index);
   request.v = record->v;
   request.type = record->type;
   err = link.sendUEI(request);
@@ -67,8 +66,7 @@ aErr EntityClass::read(uint8_t option, uei* record) {
   *record = request;
   record->option = option;
   record->specifier = m_impl->index;
-  err = link.receiveUEI(record->module, record->command, record->option, record->specifier,
-                        record);
+  err = link.receiveUEI(record->module, record->command, record->option, record->specifier, record);
   return err != aErrNone ? err : sOutcome(*record);
 }
 
@@ -76,8 +74,7 @@ aErr EntityClass::write(uint8_t option, const uint8_t* subindex, uei* record) {
   aErr err = bound();
   if (err != aErrNone) return err;
   Link& link = *m_impl->module->getLink();
-  uei request = sRequest(*m_impl->module, m_impl->command, option | ueiOPTION_SET,
-                         m_impl->index);
+  uei request = sRequest(*m_impl->module, m_impl->command, option | ueiOPTION_SET, m_impl->index);
   request.v = record->v;
   request.type = record->type;
   err = subindex ? link.sendUEI(request, *subindex) : link.sendUEI(request);
@@ -85,8 +82,7 @@ aErr EntityClass::write(uint8_t option, const uint8_t* subindex, uei* record) {
   *record = request;
   record->option = option | ueiOPTION_SET_REPLY;
   record->specifier = m_impl->index;
-  err = link.receiveUEI(record->module, record->command, record->option, record->specifier,
-                        record);
+  err = link.receiveUEI(record->module, record->command, record->option, record->specifier, record);
   return err != aErrNone ? err : sOutcome(*record);
 }
 
@@ -192,23 +188,23 @@ aErr EntityClass::awaitUEI32Val(uint8_t option, uint32_t* value, uint32_t) {
 aErr EntityClass::drainUEI(uint8_t option) {
   aErr err = bound();
   if (err != aErrNone) return err;
-  return m_impl->module->getLink()->dropMatchingUEIPackets(
-      m_impl->module->getModuleAddress(), m_impl->command, option, m_impl->index);
+  return m_impl->module->getLink()->dropMatchingUEIPackets(m_impl->module->getModuleAddress(),
+                                                           m_impl->command, option, m_impl->index);
 }
 
 aErr EntityClass::sendPacket(uint8_t command, uint8_t length, const uint8_t* data,
                              Link::REQUEST_KIND kind) {
   aErr err = bound();
   if (err != aErrNone) return err;
-  return m_impl->module->getLink()->sendPacket(m_impl->module->getModuleAddress(), command,
-                                               length, data, kind);
+  return m_impl->module->getLink()->sendPacket(m_impl->module->getModuleAddress(), command, length,
+                                               data, kind);
 }
 
 aErr EntityClass::receivePacket(const uint8_t* match, uint8_t* length, uint8_t* payload) {
   aErr err = bound();
   if (err != aErrNone) return err;
-  return m_impl->module->getLink()->receivePacket(m_impl->module->getModuleAddress(), match,
-                                                  length, payload);
+  return m_impl->module->getLink()->receivePacket(m_impl->module->getModuleAddress(), match, length,
+                                                  payload);
 }
 
 }  // namespace Zepric

@@ -23,8 +23,8 @@ struct BytesReply : uei {
 
 // Takes the next packet of the sequence, or an error reply for this option.
 bool sBytesFilter(const aPacket* packet, const void* reference) {
-  BytesReply* wanted = const_cast<BytesReply*>(
-      static_cast<const BytesReply*>(static_cast<const uei*>(reference)));
+  BytesReply* wanted =
+      const_cast<BytesReply*>(static_cast<const BytesReply*>(static_cast<const uei*>(reference)));
   if (packet->address != wanted->module || packet->length < kOverhead) return false;
   if (packet->data[0] != wanted->command || packet->data[1] != wanted->option) return false;
   if ((packet->data[2] & ueiSPECIFIER_INDEX_MASK) != wanted->specifier) return false;
@@ -38,8 +38,7 @@ bool sBytesFilter(const aPacket* packet, const void* reference) {
 }
 }  // namespace
 
-aErr EntityClass::getUEIBytes8(uint8_t option, uint8_t* buffer, size_t capacity,
-                               size_t* count) {
+aErr EntityClass::getUEIBytes8(uint8_t option, uint8_t* buffer, size_t capacity, size_t* count) {
   aErr err = bound();
   if (err != aErrNone) return err;
   if (!buffer || !count || capacity == 0) return aErrParam;
@@ -72,12 +71,11 @@ aErr EntityClass::getUEIBytes8(uint8_t option, uint8_t* buffer, size_t capacity,
   }
 }
 
-aErr EntityClass::getUEIBytes32(uint8_t option, uint32_t* buffer, size_t capacity,
-                                size_t* count) {
+aErr EntityClass::getUEIBytes32(uint8_t option, uint32_t* buffer, size_t capacity, size_t* count) {
   if (!count) return aErrParam;
   size_t bytes = 0;
-  aErr err = getUEIBytes8(option, reinterpret_cast<uint8_t*>(buffer), capacity * BYTE_ADJUST,
-                          &bytes);
+  aErr err =
+      getUEIBytes8(option, reinterpret_cast<uint8_t*>(buffer), capacity * BYTE_ADJUST, &bytes);
   *count = 0;
   if (err != aErrNone) return err;
   if (bytes % BYTE_ADJUST != 0) return aErrParse;

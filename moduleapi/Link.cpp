@@ -124,8 +124,7 @@ aErr Link::getModuleAddress(uint8_t* address) {
   aErr err = sendRequest(aLINK_ADDRESS_QUERY, 0, nullptr, REQUEST_REPEATABLE);
   if (err == aErrResource) return err;
   aPacket* reply = nullptr;
-  if (awaitPacket(sEmptyPayload, nullptr, kReplyTimeoutMS, &reply) != aErrNone)
-    return aErrNotReady;
+  if (awaitPacket(sEmptyPayload, nullptr, kReplyTimeoutMS, &reply) != aErrNone) return aErrNotReady;
   *address = reply->address;
   aPacket_Destroy(&reply);
   return aErrNone;
@@ -151,12 +150,10 @@ aErr Link::sendPacket(uint8_t module, uint8_t command, uint8_t length, const uin
   return err == aErrResource ? err : aErrNone;
 }
 
-aErr Link::receivePacket(uint8_t module, const uint8_t* match, uint8_t* length,
-                         uint8_t* payload) {
+aErr Link::receivePacket(uint8_t module, const uint8_t* match, uint8_t* length, uint8_t* payload) {
   aErr err = checkTarget(module);
   if (err != aErrNone) return err;
-  if (!length || !payload || (*length && !match) || *length > aPACKET_MAX_DATA)
-    return aErrParam;
+  if (!length || !payload || (*length && !match) || *length > aPACKET_MAX_DATA) return aErrParam;
   PacketMatch wanted{module, match, *length};
   aPacket* reply = nullptr;
   err = awaitPacket(sLeadingBytesMatch, &wanted, kReplyTimeoutMS, &reply);

@@ -48,12 +48,10 @@ class Link {
   aErr sendUEI(const uei& record, uint8_t subindex);
   // Matching uses the record's module, command, option and specifier; the reply's value,
   // or the error bit and code of an error reply, is written into the record.
-  aErr receiveUEI(uint8_t module, uint8_t command, uint8_t option, uint8_t specifier,
-                  uei* record);
-  aErr receiveUEI(uint8_t module, uint8_t command, uint8_t option, uint8_t specifier,
-                  uei* record, aPacketFilter filter);
-  aErr dropMatchingUEIPackets(uint8_t module, uint8_t command, uint8_t option,
-                              uint8_t specifier);
+  aErr receiveUEI(uint8_t module, uint8_t command, uint8_t option, uint8_t specifier, uei* record);
+  aErr receiveUEI(uint8_t module, uint8_t command, uint8_t option, uint8_t specifier, uei* record,
+                  aPacketFilter filter);
+  aErr dropMatchingUEIPackets(uint8_t module, uint8_t command, uint8_t option, uint8_t specifier);
 
   // Whether the module may carry out a request twice. A link that meets garbage from the
   // module throws bytes away until it is back in step; a reply that may have been among them
@@ -113,8 +111,8 @@ class Link {
   // matches a subscription. The packet is a copy that lives until the call returns.
   using streamCallback = std::function<aErr(const aPacket* packet, void* reference)>;
 
-  static uint64_t createStreamKey(uint8_t module, uint8_t command, uint8_t option,
-                                  uint8_t index, uint8_t subindex);
+  static uint64_t createStreamKey(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                                  uint8_t subindex);
   // 0 for an element number outside STREAM_KEY.
   static uint8_t getStreamKeyElement(uint64_t key, int element);
   // Mask i (0 to 14) sets to 255 the fields whose bits are set in i + 1: bit 0 the index,
@@ -128,8 +126,7 @@ class Link {
   // module address.
   aErr registerStreamCallback(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
                               bool enable, streamCallback callback, void* reference);
-  aErr enableStream(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
-                    bool enable);
+  aErr enableStream(uint8_t module, uint8_t command, uint8_t option, uint8_t index, bool enable);
   aErr isLinkStreaming(uint8_t module, bool* streaming);
 
   // Newest value of the exact key: aErrNone the first time after it arrived, then
@@ -142,9 +139,8 @@ class Link {
                        uint8_t subindex, std::map<uint64_t, uint32_t>* status);
   // Keys of the table whose fields each equal the argument or the argument is 255. Without
   // lock the caller must hold the stream table's lock already.
-  std::vector<uint64_t> filterActiveStreamKeys(uint8_t module, uint8_t command,
-                                               uint8_t option, uint8_t index,
-                                               uint8_t subindex, bool lock);
+  std::vector<uint64_t> filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option,
+                                               uint8_t index, uint8_t subindex, bool lock);
 
   static bool isStreamPacket(const aPacket* packet);
   static bool isStreamSample(const aPacket* packet);

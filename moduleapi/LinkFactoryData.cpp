@@ -79,8 +79,7 @@ aErr Link::getFactoryData(uint8_t module, uint8_t control, uint8_t* buffer, size
   return err;
 }
 
-aErr Link::setFactoryData(uint8_t module, uint8_t control, const uint8_t* data,
-                          size_t length) {
+aErr Link::setFactoryData(uint8_t module, uint8_t control, const uint8_t* data, size_t length) {
   aErr err = checkTarget(module);
   if (err != aErrNone) return err;
   if (length && !data) return aErrParam;
@@ -91,8 +90,7 @@ aErr Link::setFactoryData(uint8_t module, uint8_t control, const uint8_t* data,
     uint8_t request[1 + kDataPerPacket];
     request[0] = control | (first ? kFirstWrite : kWrite);
     if (count) std::memcpy(request + 1, data + sent, count);
-    err = sendPacket(module, kCmdFactory, static_cast<uint8_t>(1 + count), request,
-                     REQUEST_ONCE);
+    err = sendPacket(module, kCmdFactory, static_cast<uint8_t>(1 + count), request, REQUEST_ONCE);
     if (err != aErrNone) return err;
     aPacket* reply = nullptr;
     err = awaitPacket(sFactoryReplyFilter, &control, kReplyTimeoutMS, &reply);

@@ -36,8 +36,7 @@ bool Link::awaitConnected() const {
   return isConnected();
 }
 
-aErr Link::sendRequest(uint8_t module, uint8_t length, const uint8_t* payload,
-                       REQUEST_KIND kind) {
+aErr Link::sendRequest(uint8_t module, uint8_t length, const uint8_t* payload, REQUEST_KIND kind) {
   aPacket* packet = aPacket_CreateWithData(module, length, payload);
   if (!packet) return aErrResource;
   LinkRequest& request = m_impl->request;

@@ -130,8 +130,7 @@ aErr Link::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint
     size_t count = std::min(kChunk, length - sent);
     uint8_t request[2 + kChunk] = {kSubWrite, handle};
     std::memcpy(request + 2, data + sent, count);
-    err = sendPacket(module, kCmdStore, static_cast<uint8_t>(2 + count), request,
-                     REQUEST_ONCE);
+    err = sendPacket(module, kCmdStore, static_cast<uint8_t>(2 + count), request, REQUEST_ONCE);
     if (err != aErrNone) break;
     StoreReply wanted{kSubWrite, handle, 0};
     aPacket* reply = nullptr;

@@ -77,9 +77,9 @@ bool Link::linkStreamFilter(const aPacket* packet, const void* reference) {
 
 void Link::impl::takeStreamPacket(const aPacket& packet, Link::STREAM_PACKET type) {
   const uint8_t subindex = Link::isSubindexType(type) ? packet.data[4] : 0;
-  const uint64_t key = Link::createStreamKey(packet.address, packet.data[0],
-                                             packet.data[1] & ueiOPTION_MASK,
-                                             packet.data[2] & ueiSPECIFIER_INDEX_MASK, subindex);
+  const uint64_t key =
+      Link::createStreamKey(packet.address, packet.data[0], packet.data[1] & ueiOPTION_MASK,
+                            packet.data[2] & ueiSPECIFIER_INDEX_MASK, subindex);
   uint32_t value = 0;
   const bool sample = Link::getStreamSample(&packet, nullptr, &value, nullptr) == aErrNone;
 

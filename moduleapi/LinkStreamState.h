@@ -84,7 +84,7 @@ using StreamThreads = std::vector<std::shared_ptr<StreamCallbackThread>>;
 struct LinkStreams {
   std::mutex control;  // installing and removing the filter and the thread
   bool filterInstalled = false;
-  bool closing = false;  // the Link is being destroyed: nothing may be installed any more
+  bool closing = false;   // the Link is being destroyed: nothing may be installed any more
   StreamThreads retired;  // stopped from inside their own callbacks, not yet waited for
 
   std::mutex table;  // guards rows and current

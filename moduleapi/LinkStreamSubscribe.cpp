@@ -57,13 +57,11 @@ aErr Link::isLinkStreaming(uint8_t module, bool* streaming) {
 
 aErr Link::enableStream(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
                         bool enable) {
-  return registerStreamCallback(module, command, option, index, enable, streamCallback(),
-                                nullptr);
+  return registerStreamCallback(module, command, option, index, enable, streamCallback(), nullptr);
 }
 
-aErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t option,
-                                  uint8_t index, bool enable, streamCallback callback,
-                                  void* reference) {
+aErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                                  bool enable, streamCallback callback, void* reference) {
   if (module & 1) return aErrParam;
   LinkStreams& streams = m_impl->streams;
   const uint64_t key = createStreamKey(module, command, option, index, STREAM_WILDCARD);
@@ -76,8 +74,8 @@ aErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t optio
     bool empty = false;
     {
       std::lock_guard<std::mutex> lock(streams.table);
-      for (uint64_t found : filterActiveStreamKeys(module, command, option, index,
-                                                   STREAM_WILDCARD, false)) {
+      for (uint64_t found :
+           filterActiveStreamKeys(module, command, option, index, STREAM_WILDCARD, false)) {
         StreamEntry& row = streams.rows[found];
         if (enable && row.subscriber && row.subscriber != subscriber) continue;
         sEnd(row.subscriber);
@@ -101,8 +99,8 @@ aErr Link::registerStreamCallback(uint8_t module, uint8_t command, uint8_t optio
         sEnd(row.subscriber);
         row.subscriber = subscriber;
       } else {
-        for (uint64_t found : filterActiveStreamKeys(module, command, option, index,
-                                                     STREAM_WILDCARD, false)) {
+        for (uint64_t found :
+             filterActiveStreamKeys(module, command, option, index, STREAM_WILDCARD, false)) {
           sEnd(streams.rows[found].subscriber);
           streams.rows.erase(found);
         }

@@ -16,9 +16,8 @@ bool sHasWildcard(uint64_t key) {
 }
 }  // namespace
 
-std::vector<uint64_t> Link::filterActiveStreamKeys(uint8_t module, uint8_t command,
-                                                   uint8_t option, uint8_t index,
-                                                   uint8_t subindex, bool lock) {
+std::vector<uint64_t> Link::filterActiveStreamKeys(uint8_t module, uint8_t command, uint8_t option,
+                                                   uint8_t index, uint8_t subindex, bool lock) {
   std::unique_lock<std::mutex> guard(m_impl->streams.table, std::defer_lock);
   if (lock) guard.lock();
   const uint8_t wanted[] = {module, command, option, index, subindex};  // by STREAM_KEY

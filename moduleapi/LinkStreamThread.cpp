@@ -12,9 +12,7 @@ std::shared_ptr<StreamCallbackThread> StreamCallbackThread::start() {
   try {
     // The thread holds its own reference until it ends.
     worker->m_thread = std::thread([self = worker] { self->asyncWork(); });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  } catch (const std::system_error&) { return nullptr; }
   return worker;
 }
 
@@ -54,9 +52,8 @@ void StreamCallbackThread::finish() {
 
 bool StreamCallbackThread::awaitAnswer(const StreamSubscriber& subscriber) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_wakeup.wait(lock, [&] {
-    return m_stop || subscriber.state.load() != StreamSubscriber::Pending;
-  });
+  m_wakeup.wait(lock,
+                [&] { return m_stop || subscriber.state.load() != StreamSubscriber::Pending; });
   return !m_stop;
 }
 

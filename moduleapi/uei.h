@@ -48,9 +48,20 @@ struct uei {
       default: return 0;
     }
   }
-  void set8(uint8_t value) { v.intVal = 0; v.byteVal = value; type = ueiTypeByte; }
-  void set16(uint16_t value) { v.intVal = 0; v.shortVal = value; type = ueiTypeShort; }
-  void set32(uint32_t value) { v.intVal = value; type = ueiTypeInt; }
+  void set8(uint8_t value) {
+    v.intVal = 0;
+    v.byteVal = value;
+    type = ueiTypeByte;
+  }
+  void set16(uint16_t value) {
+    v.intVal = 0;
+    v.shortVal = value;
+    type = ueiTypeShort;
+  }
+  void set32(uint32_t value) {
+    v.intVal = value;
+    type = ueiTypeInt;
+  }
   bool isError() const { return (specifier & ueiSPECIFIER_ERROR) != 0; }
 };
 

@@ -1,9 +1,9 @@
 #include "Log.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 uint32_t Log::package_bitmask = 0;
 FILE* Log::fh = nullptr;
@@ -42,7 +42,7 @@ void Log::log(uint32_t package, const char* format, ...) {
   int wanted = vsnprintf(line, sizeof line, format, arguments);
   va_end(arguments);
   if (wanted < 0 || fh == nullptr) return;
-  size_t length = static_cast<size_t>(wanted) < sizeof line ? static_cast<size_t>(wanted)
-                                                             : sizeof line - 1;
+  size_t length =
+      static_cast<size_t>(wanted) < sizeof line ? static_cast<size_t>(wanted) : sizeof line - 1;
   _write_all(fh, line, length);
 }

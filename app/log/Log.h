@@ -33,8 +33,7 @@ class Log {
   static const char* const TIMESTAMP_FORMAT;
   static const char* const SEPARATOR;
 
-  static void log(uint32_t package, const char* format, ...)
-      __attribute__((format(printf, 2, 3)));
+  static void log(uint32_t package, const char* format, ...) __attribute__((format(printf, 2, 3)));
   static void SetOutput(FILE* stream) { fh = stream; }
   static void ActivatePackage(uint32_t mask) { package_bitmask |= mask; }
   static void DeactivatePackage(uint32_t mask) { package_bitmask &= ~mask; }

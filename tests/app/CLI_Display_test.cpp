@@ -72,8 +72,8 @@ TEST(CLIDisplayProgress, DrawsTheBarOnATerminal) {
       {1.0, nullptr, "\r[" + std::string(69, '=') + "> ] (100% ) "},
       {0.0, nullptr, "\r[>" + std::string(68, ' ') + "] (  0% ) "},
       // 69 - 4 - 4 = 61 columns; 0.25 fills 15 of them.
-      {0.25, "DATA", "\r (DATA) [" + std::string(15, '=') + ">" + std::string(45, ' ') +
-                         "] ( 25% ) "},
+      {0.25, "DATA",
+       "\r (DATA) [" + std::string(15, '=') + ">" + std::string(45, ' ') + "] ( 25% ) "},
   };
   for (const Case& c : cases) {
     Redirect out(STDOUT_FILENO, true);

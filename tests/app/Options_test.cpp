@@ -22,8 +22,8 @@ Parsed Parse(std::vector<std::string> words) {
   for (const std::string& word : words) argv.push_back(word.c_str());
   RecordingDisplay display;
   Parsed parsed;
-  parsed.result = _get_params(display, static_cast<int>(argv.size()), argv.data(),
-                              parsed.parameters);
+  parsed.result =
+      _get_params(display, static_cast<int>(argv.size()), argv.data(), parsed.parameters);
   parsed.errors = display.Texts(UpdaterDisplayInterface::ERROR);
   return parsed;
 }
@@ -65,9 +65,7 @@ TEST(GetParams, AbbreviationsArgumentsAndSkippedWords) {
     SCOPED_TRACE(c.words.front());
     EXPECT_EQ(parsed.result, 0);
     EXPECT_TRUE(parsed.errors.empty());
-    if (c.commands != 0) {
-      EXPECT_TRUE(parsed.parameters.commands.IsSet(c.commands));
-    }
+    if (c.commands != 0) { EXPECT_TRUE(parsed.parameters.commands.IsSet(c.commands)); }
     EXPECT_EQ(parsed.parameters.serialNumber, c.serial);
     EXPECT_EQ(parsed.parameters.logFileName, c.logFile);
   }
@@ -104,7 +102,8 @@ TEST(GetParams, RejectedArgumentsFailWithTheirMessage) {
       // Nine digits do not fit: refused instead of naming another device.
       {{"-d", "140F5849A"}, "Invalid serial number obtained from argument [140F5849A]"},
       {{"-r", "0xZZ"}, "Invalid router serial number obtained from argument [ZZ]"},
-      {{"-t", "tcp"}, "Invalid transport type:[tcp]\nMust be one of the following: USB, TCPIP, RECOVER"},
+      {{"-t", "tcp"},
+       "Invalid transport type:[tcp]\nMust be one of the following: USB, TCPIP, RECOVER"},
       {{"-Y"}, "Unhandled command: [-Y]"},
   };
   for (const Case& c : cases) {
@@ -149,17 +148,16 @@ TEST(GetParams, BuildAndBaudRateOutsideWhatTheHelpAllowsFailTheParse) {
   const std::string build = "Invalid build number obtained from argument [";
   const std::string rate = "Invalid baud rate obtained from argument [";
   const Case cases[] = {
-      {"-b", "abc", build}, {"-b", "9952860l", build}, {"-b", "-1", build},
+      {"-b", "abc", build},        {"-b", "9952860l", build},   {"-b", "-1", build},
       {"-b", "4294967296", build}, {"-b", "4294967297", build}, {"-b", "", build},
-      {"-b", " 1", build}, {"-o", "abc", rate}, {"-o", "12345", rate}, {"-o", "0", rate},
-      {"-o", "115200x", rate}, {"-o", "", rate},
+      {"-b", " 1", build},         {"-o", "abc", rate},         {"-o", "12345", rate},
+      {"-o", "0", rate},           {"-o", "115200x", rate},     {"-o", "", rate},
   };
   for (const Case& c : cases) {
     Parsed parsed = Parse({"-U", "-d", "40F5849A", c.option, c.text});
     EXPECT_EQ(parsed.result, 1) << c.option << " " << c.text;
     ASSERT_EQ(parsed.errors.size(), 1u) << c.option << " " << c.text;
-    EXPECT_EQ(parsed.errors[0].substr(0, parsed.errors[0].find('\n')),
-              c.firstLine + c.text + "]");
+    EXPECT_EQ(parsed.errors[0].substr(0, parsed.errors[0].find('\n')), c.firstLine + c.text + "]");
   }
 }
 

@@ -26,9 +26,8 @@ DeviceInfo Device(linkType type, uint32_t serial, uint32_t model, aErr error) {
 
 TEST(DeviceList, UsbListShowsErrorLinesForFailedDevices) {
   RecordingDisplay display;
-  _display_device_list(display,
-                       {Device(USB, 0x40F5849A, 4, aErrNone), Device(USB, 0x1234, 13, aErr(25))},
-                       USB);
+  _display_device_list(
+      display, {Device(USB, 0x40F5849A, 4, aErrNone), Device(USB, 0x1234, 13, aErr(25))}, USB);
   EXPECT_EQ(display.Texts(UpdaterDisplayInterface::INFO),
             (Texts{"Discovered Devices: (USB)",
                    "    Device    Module   Router  Model          Firmware Version (Build)",
@@ -61,11 +60,9 @@ TEST(BuildList, OrderedByVersionText) {
   _display_builds(display, {{"100", "2.1.0"}, {"99", "2.0.9"}, {"1234567890123456789", "10.0.0"}},
                   0x40F5849A);
   EXPECT_EQ(display.Texts(UpdaterDisplayInterface::INFO),
-            (Texts{"Build List for device [40F5849A]:\n",
-                   "Build          \tVersion        ",
+            (Texts{"Build List for device [40F5849A]:\n", "Build          \tVersion        ",
                    // Byte-wise, "10.0.0" sorts first; both columns are cut to 15.
-                   "123456789012345\t10.0.0         ",
-                   "99             \t2.0.9          ",
+                   "123456789012345\t10.0.0         ", "99             \t2.0.9          ",
                    "100            \t2.1.0          "}));
   RecordingDisplay empty;
   _display_builds(empty, {}, 0xAB);

@@ -44,9 +44,9 @@ TEST(BuildListCommand, PrintsTheServersBuildsInVersionOrder) {
 // ended by CR LF read as if ended by LF.
 TEST(BuildListCommand, PrintsServerTextsWithControlBytesReplaced) {
   FakeUpdateServer server;
-  server.set_answer("builds", FakeUpdateServer::WithCRLF(FakeUpdateServer::Lines(
-                                  {"ok", "99\x1b[5m;2.0\x1b[2J", "100;2.1\r0\x7f\x01",
-                                   "101;\tv\xc3\xa9"})));
+  server.set_answer("builds",
+                    FakeUpdateServer::WithCRLF(FakeUpdateServer::Lines(
+                        {"ok", "99\x1b[5m;2.0\x1b[2J", "100;2.1\r0\x7f\x01", "101;\tv\xc3\xa9"})));
   UpdaterProcess updater;
   ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url()});
   EXPECT_EQ(r.status, 0);
@@ -106,9 +106,8 @@ TEST(DownloadCommand, SpinsOnATerminalWhileTheFileArrives) {
   updater.SetTerminal(true);
   ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", server.url()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(kVersion +
-                            "Retrieving firmware for device with serial number 40F5849A\n"
-                            "No build specified\nUsing Latest build\n",
+  EXPECT_EQ(r.out.rfind(kVersion + "Retrieving firmware for device with serial number 40F5849A\n"
+                                   "No build specified\nUsing Latest build\n",
                         0),
             0u);
   EXPECT_NE(r.out.find(" .      \r"), std::string::npos);

@@ -63,11 +63,12 @@ TEST_F(DiscoveryCommand, ListsTheModulesFoundOverTCPIP) {
 TEST_F(DiscoveryCommand, ListsTheModulesBehindARouter) {
   ProcessResult r = updater_.Run({"-D", "-r", "40F5849A", "-t", "TCP"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(std::string(kHeader) +
-                       "    40F5849A  02       02      Tamsel         2.1.7 (99528558) [10.77.0.1]\n"
-                       "    11112222  04       02      Rushel         1.2.3 (77) [10.77.0.1]\n"
-                       "    33334444  0A       02      Marrin         1.2.3 (77) [10.77.0.1]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(std::string(kHeader) +
+                 "    40F5849A  02       02      Tamsel         2.1.7 (99528558) [10.77.0.1]\n"
+                 "    11112222  04       02      Rushel         1.2.3 (77) [10.77.0.1]\n"
+                 "    33334444  0A       02      Marrin         1.2.3 (77) [10.77.0.1]\n"),
+      std::string::npos)
       << r.out;
   EXPECT_FALSE(module_->core.device(2).routeToMe);
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-virtualmodule::DeviceModel device(uint32_t serial, uint8_t model, virtualmodule::FirmwareVersion version,
-                                  uint32_t build) {
+virtualmodule::DeviceModel device(uint32_t serial, uint8_t model,
+                                  virtualmodule::FirmwareVersion version, uint32_t build) {
   virtualmodule::DeviceModel d;
   d.serialNumber = serial;
   d.model = model;
@@ -26,7 +26,8 @@ class UsbDiscoveryCommand : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_USB_EMULATION();
     bus_ = std::make_unique<UsbTestbed>();
-    first_ = std::make_unique<UsbVirtualModule>(*bus_, device(0x40F5849A, 0x13, {2, 1, 7}, 99528558));
+    first_ =
+        std::make_unique<UsbVirtualModule>(*bus_, device(0x40F5849A, 0x13, {2, 1, 7}, 99528558));
     second_ = std::make_unique<UsbVirtualModule>(*bus_, device(0x0001ABCD, 0x11, {1, 0, 12}, 4242));
   }
   void TearDown() override {
@@ -40,7 +41,8 @@ class UsbDiscoveryCommand : public ::testing::Test {
   UpdaterProcess updater_;
 };
 
-const char kUsbHeader[] = "    Device    Module   Router  Model          Firmware Version (Build)\n";
+const char kUsbHeader[] =
+    "    Device    Module   Router  Model          Firmware Version (Build)\n";
 
 // The two modules on the bus, as the list shows them.
 const char* const kListedModules[] = {

@@ -201,8 +201,8 @@ TEST_F(DownloadFaults, ServerTextCannotChangeTheDownloadQuery) {
     server_.set_answer("qu", FakeUpdateServer::Lines({"ok", std::to_string(kBuild), c.fw}));
     ProcessResult r = Download(server_.url());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(server_.requests().back(), std::string("/cgi/u?bld=4321&fw=") + c.sent +
-                                             "&no_cal=false&op=bird&sn=40F5849A&");
+    EXPECT_EQ(server_.requests().back(),
+              std::string("/cgi/u?bld=4321&fw=") + c.sent + "&no_cal=false&op=bird&sn=40F5849A&");
     EXPECT_TRUE(fs::exists(Device() / "4321.bird"));
   }
 }
@@ -256,8 +256,7 @@ TEST(DownloadOnAFullDisk, KeepsThePreviousImageAndSettings) {
   updater.SetTimeoutSeconds(30);
   const fs::path device = fs::path(updater.UpdaterDirectory()) / kSerialText;
   fs::create_directories(device);
-  const std::string options = "size=16k,mode=0755,uid=" +
-                              std::to_string(UpdaterProcess::kChildId) +
+  const std::string options = "size=16k,mode=0755,uid=" + std::to_string(UpdaterProcess::kChildId) +
                               ",gid=" + std::to_string(UpdaterProcess::kChildId);
   ASSERT_EQ(mount("tmpfs", device.c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
   StoreEarlierDownload(device);

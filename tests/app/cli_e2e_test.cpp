@@ -57,22 +57,24 @@ TEST(CommandLine, HelpPrintsAllFourBlocksInOrder) {
     const size_t extended = e.find(
         "     -H or -h                 - Display extended usage information.\n\n"
         "  Extended Parameters:\n");
-    const std::string defaultLine = "     -u <host:port>           - The hostname and port of the "
-                                    "update server\n" + std::string(32, ' ') + "Default: " +
-                                    _server_host_and_port(UPDATER_DEFAULT_SERVER_URL) +
-                                    "\n  Extended Commands:\n";
+    const std::string defaultLine =
+        "     -u <host:port>           - The hostname and port of the "
+        "update server\n" +
+        std::string(32, ' ') + "Default: " + _server_host_and_port(UPDATER_DEFAULT_SERVER_URL) +
+        "\n  Extended Commands:\n";
     const size_t server = e.find(defaultLine);
-    const size_t samples = e.find(
-        "     -C                       - Check the given BIRDFILE\n\n Sample usage:\n\n-D ");
+    const size_t samples =
+        e.find("     -C                       - Check the given BIRDFILE\n\n Sample usage:\n\n-D ");
     EXPECT_EQ(parameters, kSummary.size() - 1);
     EXPECT_NE(extended, std::string::npos);
     EXPECT_NE(server, std::string::npos);
     EXPECT_NE(samples, std::string::npos);
     EXPECT_LT(extended, server);
     EXPECT_LT(server, samples);
-    const std::string end = "-D -r D272031D                 Discover all devices connected to the "
-                            "I2C Zepric network\n                               of the given "
-                            "routing device D272031D.\n\n";
+    const std::string end =
+        "-D -r D272031D                 Discover all devices connected to the "
+        "I2C Zepric network\n                               of the given "
+        "routing device D272031D.\n\n";
     EXPECT_EQ(e.size() - e.rfind(end), end.size());
   }
 }
@@ -96,20 +98,32 @@ struct Failure {
 TEST(CommandLine, MessagesAndExitStatusOfEveryRefusal) {
   const Failure cases[] = {
       {{"-Y"}, 1, kVersion + kCopyright, "Unhandled command: [-Y]\n" + kSummary},
-      {{"-U", "-d", "0x"}, 1, kVersion + kCopyright,
+      {{"-U", "-d", "0x"},
+       1,
+       kVersion + kCopyright,
        "Invalid serial number obtained from argument []\n" + kSummary},
-      {{"-D", "-r", "xyz"}, 1, kVersion + kCopyright,
+      {{"-D", "-r", "xyz"},
+       1,
+       kVersion + kCopyright,
        "Invalid router serial number obtained from argument [xyz]\n" + kSummary},
-      {{"-D", "-t", "tcp"}, 1, kVersion + kCopyright,
+      {{"-D", "-t", "tcp"},
+       1,
+       kVersion + kCopyright,
        "Invalid transport type:[tcp]\nMust be one of the following: USB, TCPIP, RECOVER\n" +
            kSummary},
-      {{"-G"}, 1, kVersion,
+      {{"-G"},
+       1,
+       kVersion,
        "-G must specify a specific device via -d\n--help for usage information\n"},
       {{"-U"}, 1, kVersion, "Must specify the specific device to be updated\n"},
       // -k takes -d as its file name, so no device is named.
-      {{"-k", "-d", "40F5849A", "-U"}, 1, kVersion,
+      {{"-k", "-d", "40F5849A", "-U"},
+       1,
+       kVersion,
        "Must specify the specific device to be updated\n"},
-      {{"-B"}, 1, kVersion,
+      {{"-B"},
+       1,
+       kVersion,
        "Error must supply a serial number for the List Builds command\n" + kSummary},
       {{"-N", "-D"}, 1, kVersion, "Must specify the serial port used for connecting\n"},
       // Commands no step runs end with the status of the steps before them.
@@ -148,12 +162,13 @@ TEST(CommandLine, DownloadAnnouncesWhatItFetches) {
   UpdaterProcess updater;
   ProcessResult latest = updater.Run({"-G", "-d", "0x40f5849a", "-u", kDeadServer});
   EXPECT_EQ(latest.status, 1);
-  EXPECT_EQ(latest.out.rfind(kVersion +
-                                 "Retrieving firmware for device with serial number 40F5849A\n"
-                                 "No build specified\nUsing Latest build\n",
-                             0),
-            0u);
-  ProcessResult named = updater.Run({"-G", "-d", "40F5849A", "-b", "0099528558", "-u", kDeadServer});
+  EXPECT_EQ(
+      latest.out.rfind(kVersion + "Retrieving firmware for device with serial number 40F5849A\n"
+                                  "No build specified\nUsing Latest build\n",
+                       0),
+      0u);
+  ProcessResult named =
+      updater.Run({"-G", "-d", "40F5849A", "-b", "0099528558", "-u", kDeadServer});
   EXPECT_EQ(named.status, 1);
   EXPECT_TRUE(Contains(named.out, "Retrieving firmware build 99528558\n"));
 }
@@ -162,8 +177,8 @@ TEST(CommandLine, StepsRunInFixedOrderAndDiscoveryEndsWithZero) {
   UpdaterProcess updater;
   updater.MergeStderr(true);
   // Given in reverse order on purpose; -U must not run after -D.
-  ProcessResult r = updater.Run({"-U", "-D", "-G", "-N", "-s", "/nonexistent/tty", "-d",
-                                 "40F5849A", "-u", kDeadServer});
+  ProcessResult r = updater.Run(
+      {"-U", "-D", "-G", "-N", "-s", "/nonexistent/tty", "-d", "40F5849A", "-u", kDeadServer});
   EXPECT_EQ(r.status, 0);
   const size_t fingerprint = r.out.find("Got no response from chip\n");
   const size_t download = r.out.find("Retrieving firmware for device with serial number 40F5849A");
@@ -187,10 +202,12 @@ TEST(CommandLine, TraceMaskGovernsTheLog) {
   UpdaterProcess updater;
   ProcessResult traced = updater.Run({"-X", "0x10001", "-d", "0x40F5849A", "-I"});
   EXPECT_EQ(traced.status, 0);
-  EXPECT_EQ(traced.err, "Discarding '0x' serial number prefix\n"
-                        "\nApplication parameters:[updater]\n"
-                        "\t[" UPDATER_BINARY_DIR "/updater]\n\t[-X]\n\t[0x10001]\n\t[-d]\n"
-                        "\t[0x40F5849A]\n\t[-I]\n");
+  EXPECT_EQ(traced.err,
+            "Discarding '0x' serial number prefix\n"
+            "\nApplication parameters:[updater]\n"
+            "\t[" UPDATER_BINARY_DIR
+            "/updater]\n\t[-X]\n\t[0x10001]\n\t[-d]\n"
+            "\t[0x40F5849A]\n\t[-I]\n");
 
   ProcessResult bad = updater.Run({"-X", "12zz", "-d", "0x40F5849A", "-I"});
   EXPECT_EQ(bad.status, 0);

@@ -88,8 +88,9 @@ TEST_F(FailClosed, AFailedDownloadStopsTheUpdateAfterIt) {
   server.set_answer("bird", FakeUpdateServer::Lines({"ok", "not base64 at all!"}));
   ProcessResult r = updater_.Run({"-G", "-U", "-d", "40F5849A", "-u", server.url()});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "Failed to retreive a valid BIRD file\n"
-                              "Update not attempted: the download of its build failed\n"))
+  EXPECT_TRUE(Contains(r.err,
+                       "Failed to retreive a valid BIRD file\n"
+                       "Update not attempted: the download of its build failed\n"))
       << r.err;
   EXPECT_FALSE(Contains(r.out, "Updating")) << r.out;
   EXPECT_TRUE(ModuleUntouched());
@@ -125,9 +126,10 @@ TEST_F(FailClosed, RefusesBrokenAndStrangeFilesBeforeConnecting) {
       {"version", bw::Encode(blocks, 0x0901), "",
        "its format version 0x0901 is not one this updater reads"},
       {"count", bw::Encode(bw::Payload(blocks, uint32_t(blocks.size() + 1))), "",
-       "block parsing mismatch in number of blocks (" + std::to_string(blocks.size()) + " != " +
-           std::to_string(blocks.size() + 1) + ")"},
-      {"size", bw::Encode(noChecksum), "", "block parsing mismatch in data size (-4 bytes remaining)"},
+       "block parsing mismatch in number of blocks (" + std::to_string(blocks.size()) +
+           " != " + std::to_string(blocks.size() + 1) + ")"},
+      {"size", bw::Encode(noChecksum), "",
+       "block parsing mismatch in data size (-4 bytes remaining)"},
       {"empty", {}, "", "the file is empty"},
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)), "",
        "its compressed data is truncated or damaged"},

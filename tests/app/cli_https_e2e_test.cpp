@@ -20,8 +20,8 @@ class SelfSignedServer {
       : cert_(directory + "/cert.pem"), key_(directory + "/key.pem") {
     const std::string make =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key_ + "' -out '" + cert_ +
-        "' 2>/dev/null";
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key_ + "' -out '" + cert_ + "' 2>/dev/null";
     made_ = system(make.c_str()) == 0;
     if (!made_) return;
     server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());

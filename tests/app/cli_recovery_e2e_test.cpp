@@ -35,7 +35,7 @@ constexpr uint32_t kBuild = 4321;
 const birdwriter::Fingerprint kChip = {0x1E0D0410, 0x5A3C7F21, 0x4B2E8C09, 0xF0A50C33};
 const char kChipText[] = "1E0D0410:5A3C7F21:4B2E8C09:F0A50C33";
 constexpr uint32_t kImageAddress = 0x8000;
-constexpr uint32_t kImageSize = 10000;      // three pieces: 4096, 4096 and 1808 bytes
+constexpr uint32_t kImageSize = 10000;  // three pieces: 4096, 4096 and 1808 bytes
 constexpr uint32_t kFlashSize = 512 * 1024;
 // A run that ends by itself well inside this has found every failure on its own.
 constexpr int kBoundSeconds = 60;
@@ -107,8 +107,8 @@ class LpcRecoveryCommand : public ::testing::Test {
 
   // Flash that starts out zero, so the erase before the transfer shows in the dump.
   void StartRom(std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"--flash-dump", dump_, "--uid", kChipText,
-                                          "--flash-fill", "00", "--erase-ms", "5"};
+    std::vector<std::string> arguments = {"--flash-dump", dump_, "--uid",      kChipText,
+                                          "--flash-fill", "00",  "--erase-ms", "5"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     rom_ = std::make_unique<lpcisprom::LpcIspRomProcess>(kRom, arguments);
     shareWithChild(rom_->port());
@@ -121,7 +121,8 @@ class LpcRecoveryCommand : public ::testing::Test {
     std::istringstream lines(rom_->errors());
     const std::string prefix = "lpc-isp-rom: command ";
     for (std::string line; std::getline(lines, line);) {
-      if (line.compare(0, prefix.size(), prefix) == 0) commands.push_back(line.substr(prefix.size()));
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        commands.push_back(line.substr(prefix.size()));
     }
     return commands;
   }
@@ -150,7 +151,10 @@ class LpcRecoveryCommand : public ::testing::Test {
     std::snprintf(name, sizeof name, "%08X", kSerial);
     const std::string directory = updater_->UpdaterDirectory() + "/" + name;
     ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
-    ASSERT_EQ(system(("cp '" + birdFile_ + "' '" + directory + "/" + std::to_string(build) + ".bird'").c_str()), 0);
+    ASSERT_EQ(
+        system(("cp '" + birdFile_ + "' '" + directory + "/" + std::to_string(build) + ".bird'")
+                   .c_str()),
+        0);
   }
 
   bool StoreHasNoDevice(const std::string& name) {
@@ -179,8 +183,8 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
     const char* name;
     std::vector<std::string> arguments;  // after -U -t RECOVER -s PORT
     std::function<void(FakeUpdateServer&)> prepare;
-    const char* shown;                   // the line naming the image
-    const char* baudCommand;             // the rate switch the chip must have seen, or null
+    const char* shown;        // the line naming the image
+    const char* baudCommand;  // the rate switch the chip must have seen, or null
   };
   const auto noServer = [](FakeUpdateServer&) {};
   const auto serverKnowsChip = [this](FakeUpdateServer& server) {
@@ -191,19 +195,26 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
   };
   const Case cases[] = {
       {"file", {"-f", "BIRD"}, noServer, "Recovering from Birdfile: ", nullptr},
-      {"file at 57600 baud", {"-f", "BIRD", "-o", "57600"}, noServer, "Recovering from Birdfile: ",
+      {"file at 57600 baud",
+       {"-f", "BIRD", "-o", "57600"},
+       noServer,
+       "Recovering from Birdfile: ",
        "B 57600 1"},
-      {"store", {"-d", "40F5849A", "-b", "4321"},
+      {"store",
+       {"-d", "40F5849A", "-b", "4321"},
        [this](FakeUpdateServer&) { StoreImage(kBuild); },
-       "Recovering firmware with build: 4321", nullptr},
+       "Recovering firmware with build: 4321",
+       nullptr},
       {"server", {}, serverKnowsChip, "Recovering firmware with build: 4321", nullptr},
       // The build asked for wins over the server's; the device still comes from the server.
-      {"server with a build", {"-b", "4321"},
+      {"server with a build",
+       {"-b", "4321"},
        [&](FakeUpdateServer& server) {
          serverKnowsChip(server);
          server.answer_recovery(kSerial, 9999);
        },
-       "Recovering firmware with build: 4321", nullptr},
+       "Recovering firmware with build: 4321",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,15 +222,19 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
     FakeUpdateServer server;
     c.prepare(server);
     StartRom();
-    std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-s", rom_->port(), "-u", server.url()};
-    for (const std::string& argument : c.arguments) arguments.push_back(argument == "BIRD" ? birdFile_ : argument);
+    std::vector<std::string> arguments = {"-U",         "-t", "RECOVER",   "-s",
+                                          rom_->port(), "-u", server.url()};
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument == "BIRD" ? birdFile_ : argument);
     ProcessResult r = updater_->Run(arguments);
     const std::vector<std::string> commands = StopRom();
 
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
     EXPECT_TRUE(contains(r.out, "Transferring firmware block 1 of 1, 10000 bytes\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Transferred 1 blocks, 10000 total bytes\nRebooting Device\nUpdate time: ")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "Transferred 1 blocks, 10000 total bytes\nRebooting Device\nUpdate time: "))
+        << r.out;
     ExpectRecoveredFlash();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front(), "N");
@@ -231,7 +246,8 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
     if (c.arguments.empty()) {
       EXPECT_TRUE(contains(r.out, "Downloading firmware build 4321\n")) << r.out;
       ASSERT_EQ(server.requests_for("fix").size(), 1u);
-      EXPECT_EQ(server.requests_for("fix")[0].at("fp"), "1E0D0410%205A3C7F21%204B2E8C09%20F0A50C33");
+      EXPECT_EQ(server.requests_for("fix")[0].at("fp"),
+                "1E0D0410%205A3C7F21%204B2E8C09%20F0A50C33");
     }
   }
 }
@@ -259,18 +275,20 @@ TEST_F(LpcRecoveryCommand, FingerprintAndRecoveryInOneRunAlsoOnAChipLeftInIspMod
       ProcessResult earlier = updater_->Run(arguments);
       ASSERT_EQ(earlier.status, 0) << earlier.err;
     }
-    std::vector<std::string> arguments = {"-N", "-U", "-t", "RECOVER", "-s", rom_->port(),
-                                          "-f", birdFile_, "-u", kNoServer};
+    std::vector<std::string> arguments = {"-N",         "-U", "-t",      "RECOVER", "-s",
+                                          rom_->port(), "-f", birdFile_, "-u",      kNoServer};
     arguments.insert(arguments.end(), c.rate.begin(), c.rate.end());
     ProcessResult r = updater_->Run(arguments);
     const std::vector<std::string> commands = StopRom();
 
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(contains(r.out, "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\nRecovering from Birdfile: "))
+    EXPECT_TRUE(
+        contains(r.out, "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\nRecovering from Birdfile: "))
         << r.out;
     EXPECT_TRUE(contains(r.out, "Transferring firmware block 1 of 1, 10000 bytes\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Transferred 1 blocks, 10000 total bytes\nRebooting Device\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Transferred 1 blocks, 10000 total bytes\nRebooting Device\n"))
+        << r.out;
     ExpectRecoveredFlash();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "N"), c.earlierFingerprintRuns + 2);
     ASSERT_FALSE(commands.empty());
@@ -302,8 +320,8 @@ TEST_F(LpcRecoveryCommand, BlockMessagesCountTheBlocksThatAreFlashed) {
     blocks.insert(blocks.end(), c.after.begin(), c.after.end());
     ASSERT_TRUE(birdwriter::WriteFile(birdFile_, blocks));
     StartRom();
-    ProcessResult r =
-        updater_->Run({"-U", "-t", "RECOVER", "-s", rom_->port(), "-f", birdFile_, "-u", kNoServer});
+    ProcessResult r = updater_->Run(
+        {"-U", "-t", "RECOVER", "-s", rom_->port(), "-f", birdFile_, "-u", kNoServer});
     StopRom();
 
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -314,8 +332,10 @@ TEST_F(LpcRecoveryCommand, BlockMessagesCountTheBlocksThatAreFlashed) {
         << r.out;
     const Bytes flash = readFile(dump_);
     ASSERT_EQ(flash.size(), kFlashSize);
-    EXPECT_TRUE(Bytes(flash.begin() + kSecondAddress, flash.begin() + kSecondAddress + 300) == second);
-    EXPECT_TRUE(Bytes(flash.begin() + kShortAddress, flash.begin() + kShortAddress + 4) == Bytes(4, 0xFF));
+    EXPECT_TRUE(Bytes(flash.begin() + kSecondAddress, flash.begin() + kSecondAddress + 300) ==
+                second);
+    EXPECT_TRUE(Bytes(flash.begin() + kShortAddress, flash.begin() + kShortAddress + 4) ==
+                Bytes(4, 0xFF));
   }
 }
 
@@ -365,27 +385,63 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
     bool untouched;  // nothing but the fingerprint read may reach the chip
   };
   const Case cases[] = {
-      {"a line nobody answers", kDeadLine, {}, {"-d", "40F5849A", "-f", "BIRD"},
-       "Could not get Device Identifier\n", true},
-      {"not a serial port", kDevNull, {}, {"-d", "40F5849A", "-f", "BIRD"},
-       "Could not get Device Identifier\n", true},
-      {"no port", kNone, {}, {"-f", "BIRD"}, "Must specify the serial port used for connecting\n",
+      {"a line nobody answers",
+       kDeadLine,
+       {},
+       {"-d", "40F5849A", "-f", "BIRD"},
+       "Could not get Device Identifier\n",
        true},
-      {"silent in the middle of the image", kRom, {"--silent-after", "6000"}, {"-f", "BIRD"},
-       "Recovery failed [", false},
+      {"not a serial port",
+       kDevNull,
+       {},
+       {"-d", "40F5849A", "-f", "BIRD"},
+       "Could not get Device Identifier\n",
+       true},
+      {"no port",
+       kNone,
+       {},
+       {"-f", "BIRD"},
+       "Must specify the serial port used for connecting\n",
+       true},
+      {"silent in the middle of the image",
+       kRom,
+       {"--silent-after", "6000"},
+       {"-f", "BIRD"},
+       "Recovery failed [",
+       false},
       {"unlock refused", kRom, {"--fail", "U=15"}, {"-f", "BIRD"}, "Recovery failed [", false},
       {"erase refused", kRom, {"--fail", "E=11"}, {"-f", "BIRD"}, "Recovery failed [", false},
       {"copy refused", kRom, {"--fail", "C=9"}, {"-f", "BIRD"}, "Recovery failed [", false},
-      {"rate refused", kRom, {"--fail", "B=17"}, {"-f", "BIRD", "-o", "9600"}, "Recovery failed [",
+      {"rate refused",
+       kRom,
+       {"--fail", "B=17"},
+       {"-f", "BIRD", "-o", "9600"},
+       "Recovery failed [",
        false},
-      {"echo not restored", kRom, {"--fail", "A=1"}, {"-f", "BIRD"},
-       "Recovery Error transfering data to device ==> [", false},
-      {"generic image", kRom, {}, {"-f", "GENERIC"}, "Updater does not support offline recovery\n",
+      {"echo not restored",
+       kRom,
+       {"--fail", "A=1"},
+       {"-f", "BIRD"},
+       "Recovery Error transfering data to device ==> [",
+       false},
+      {"generic image",
+       kRom,
+       {},
+       {"-f", "GENERIC"},
+       "Updater does not support offline recovery\n",
        true},
-      {"blocks that do not add up", kRom, {}, {"-f", "MISMATCH"},
-       "block parsing mismatch in number of blocks (", true},
-      {"chip unknown to the server", kRom, {}, {},
-       "Device for this chip unknown: give its serial number (-d) or a bird file (-f)\n", true},
+      {"blocks that do not add up",
+       kRom,
+       {},
+       {"-f", "MISMATCH"},
+       "block parsing mismatch in number of blocks (",
+       true},
+      {"chip unknown to the server",
+       kRom,
+       {},
+       {},
+       "Device for this chip unknown: give its serial number (-d) or a bird file (-f)\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,8 +452,8 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(genericFile, generic));
     const std::string mismatchFile = updater_->Home() + "/mismatch.bird";
     const std::vector<birdwriter::Block> blocks = birdwriter::FirmwareBlocks(options_);
-    ASSERT_TRUE(birdwriter::WriteBytes(
-        mismatchFile, birdwriter::Encode(birdwriter::Payload(blocks, uint32_t(blocks.size() + 1)))));
+    ASSERT_TRUE(birdwriter::WriteBytes(mismatchFile, birdwriter::Encode(birdwriter::Payload(
+                                                         blocks, uint32_t(blocks.size() + 1)))));
     DeadLine dead;
     std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-u", kNoServer};
     switch (c.port) {
@@ -409,11 +465,8 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
         shareWithChild(dead.path());
         arguments.insert(arguments.end(), {"-s", dead.path()});
         break;
-      case kDevNull:
-        arguments.insert(arguments.end(), {"-s", "/dev/null"});
-        break;
-      case kNone:
-        break;
+      case kDevNull: arguments.insert(arguments.end(), {"-s", "/dev/null"}); break;
+      case kNone: break;
     }
     for (const std::string& argument : c.arguments) {
       if (argument == "BIRD") {
@@ -436,9 +489,7 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
     if (c.port != kRom) continue;
     const std::vector<std::string> commands = StopRom();
     EXPECT_FALSE(started(commands)) << rom_->errors();
-    if (c.untouched) {
-      EXPECT_EQ(commands, std::vector<std::string>{"N"});
-    }
+    if (c.untouched) { EXPECT_EQ(commands, std::vector<std::string>{"N"}); }
   }
 }
 

@@ -51,8 +51,14 @@ Bytes ReadFile(const std::string& path) {
 Bytes LoaderImage(uint32_t ivtOffset) {
   Bytes image = birdwriter::ImageBytes(0x1000, 7);
   const uint32_t entry = kLoaderAddress + ivtOffset + 0x100;
-  const Bytes ivt = {0xD1, 0x00, 0x20, 0x41, uint8_t(entry), uint8_t(entry >> 8),
-                     uint8_t(entry >> 16), uint8_t(entry >> 24)};
+  const Bytes ivt = {0xD1,
+                     0x00,
+                     0x20,
+                     0x41,
+                     uint8_t(entry),
+                     uint8_t(entry >> 8),
+                     uint8_t(entry >> 16),
+                     uint8_t(entry >> 24)};
   std::copy(ivt.begin(), ivt.end(), image.begin() + ivtOffset);
   std::fill(image.begin() + ivtOffset + ivt.size(), image.begin() + ivtOffset + 0x20, 0);
   return image;
@@ -234,7 +240,8 @@ TEST_F(ImxRecoveryCommand, FingerprintComesFromTheStartedLoaderWhichIsThenReset)
     ProcessResult r = updater_.Run({"-N", "-s", "USB", "-u", server.url()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // Subindex i is word 3 - i; nothing of the download is shown.
-    EXPECT_NE(r.out.find("\n[ 44444444 33333333 22222222 11111111 ]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n[ 44444444 33333333 22222222 11111111 ]\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("build"), std::string::npos) << r.out;
     ExpectLoaderStarted();
     ASSERT_NE(chip_->loader(), nullptr);
@@ -251,10 +258,11 @@ TEST_F(ImxRecoveryCommand, RecoversWhicheverSerialNumberTheLoaderShows) {
     TearDown();
     SetUp();
     LoaderComesUpAs(shown);
-    ProcessResult r =
-        updater_.Run({"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
+    ProcessResult r = updater_.Run(
+        {"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Recovering from Birdfile: " + birdFile_ + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Recovering from Birdfile: " + birdFile_ + "\n"), std::string::npos)
+        << r.out;
     ExpectLoaderStarted();
     ASSERT_NE(chip_->loader(), nullptr);
     virtualmodule::LoaderAccess loader(chip_->loader()->core());
@@ -308,7 +316,9 @@ TEST_F(ImxRecoveryCommand, RecoversAlsoAfterTheFingerprintAndOnALoaderLeftRunnin
       for (const Run& run : c.runs) {
         std::vector<std::string> arguments = {"-u", kNoServer};
         for (const std::string& argument : run.arguments) {
-          arguments.push_back(argument == "PORT" ? port : argument == "BIRD" ? birdFile_ : argument);
+          arguments.push_back(argument == "PORT"   ? port
+                              : argument == "BIRD" ? birdFile_
+                                                   : argument);
         }
         r = updater_.Run(arguments);
         EXPECT_EQ(r.status, run.status) << r.out << r.err;
@@ -329,7 +339,8 @@ TEST_F(ImxRecoveryCommand, RecoversAlsoAfterTheFingerprintAndOnALoaderLeftRunnin
       virtualmodule::LoaderAccess access(loader->core());
       EXPECT_EQ(access.flash(0, options_.imageSize), birdwriter::FirmwareImage(options_));
       const Bytes subCommands = access.subCommands();
-      EXPECT_EQ(subCommands.empty() ? -1 : subCommands.back(), 6);  // rebooted into the new firmware
+      EXPECT_EQ(subCommands.empty() ? -1 : subCommands.back(),
+                6);  // rebooted into the new firmware
     }
   }
 }
@@ -343,10 +354,12 @@ TEST_F(ImxRecoveryCommand, FailuresEndWithoutStartingFirmware) {
   };
   const Case cases[] = {
       // A file without a device: the default recovery image is meant for that.
-      {"-N with a file", {"-N", "-s", "USB", "-f", "BIRD"},
+      {"-N with a file",
+       {"-N", "-s", "USB", "-f", "BIRD"},
        "Add serial number or remove the bird filename to use a default recovery image.\n"
        "Got no response from chip\n"},
-      {"recovery with a file but no device", {"-U", "-t", "RECOVER", "-s", "USB", "-f", "BIRD"},
+      {"recovery with a file but no device",
+       {"-U", "-t", "RECOVER", "-s", "USB", "-f", "BIRD"},
        "Add serial number or remove the bird filename to use a default recovery image.\n"
        "Could not get Device Identifier\n"},
       // Nothing in the store and no server to download the default recovery image from.
@@ -358,7 +371,8 @@ TEST_F(ImxRecoveryCommand, FailuresEndWithoutStartingFirmware) {
     SetUp();
     LoaderComesUpAs(kNoDevice);
     std::vector<std::string> arguments = {"-u", kNoServer};
-    for (const std::string& argument : c.arguments) arguments.push_back(argument == "BIRD" ? birdFile_ : argument);
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument == "BIRD" ? birdFile_ : argument);
     ProcessResult r = updater_.Run(arguments);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -373,8 +387,8 @@ TEST_F(ImxRecoveryCommand, ALoaderThatNeverShowsUpIsGivenUpInTime) {
   rom_->core().setSettings(closed);
   LoaderComesUpAs(kNoDevice);
   updater_.SetTimeoutSeconds(60);
-  ProcessResult r =
-      updater_.Run({"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
+  ProcessResult r = updater_.Run(
+      {"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_FALSE(r.timedOut);
   EXPECT_NE(r.err.find("Could not get Device Identifier\n"), std::string::npos) << r.err;

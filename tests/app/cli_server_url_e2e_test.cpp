@@ -52,13 +52,16 @@ TEST(ServerURL, CredentialsNeverAppearInAnyOutput) {
     std::string traced;  // the URL still shows in the trace, without the credentials
   } cases[] = {
       {{"-G", "-u", "http://user:secret@127.0.0.1:1/cgi/u"},
-       "Server request failed for http://127.0.0.1:1/cgi/u\n", "\t[http://127.0.0.1:1/cgi/u]\n"},
+       "Server request failed for http://127.0.0.1:1/cgi/u\n",
+       "\t[http://127.0.0.1:1/cgi/u]\n"},
       {{"-B", "-u", "https://user:secret@127.0.0.1:1/cgi/u"},
        "Server request failed for https://127.0.0.1:1/cgi/u\n",
        "GET(https://127.0.0.1:1/cgi/u?op=hi&rv=2&)\n"},
-      {{"-G", "-u=http://user:secret@" + at}, "No build information for device\n",
+      {{"-G", "-u=http://user:secret@" + at},
+       "No build information for device\n",
        "GET(http://" + at + "?op=qu&sn=40F5849A&)\n"},
-      {{"-G", "-u", "ftp://user:secret@" + at}, kMessage + "ftp://" + at + kRule,
+      {{"-G", "-u", "ftp://user:secret@" + at},
+       kMessage + "ftp://" + at + kRule,
        "\t[ftp://" + at + "]\n"},
   };
   UpdaterProcess updater;

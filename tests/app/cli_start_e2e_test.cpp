@@ -50,8 +50,8 @@ TEST(ProgramStart, AProgramThatCannotRunIsReportedWithItsUserAndReason) {
   ProcessResult r;
   EXPECT_NONFATAL_FAILURE(r = updater.Run({"-h"}), "Permission denied");
   EXPECT_EQ(r.status, 127);
-  EXPECT_EQ(r.err, "cannot start " + program + " as uid 54321: could not execute the program: " +
-                       "Permission denied\n");
+  EXPECT_EQ(r.err, "cannot start " + program +
+                       " as uid 54321: could not execute the program: " + "Permission denied\n");
 }
 
 }  // namespace

@@ -69,9 +69,8 @@ TEST_F(UpdateFaults, ALinkLostAtAnyStageFailsTheUpdate) {
     bool rebootSent;  // and with it the transfer recorded
   } cases[] = {
       {"after INIT", at(request::init, true, Faults::Transfer::LoaderBlocks), false},
-      {"after LOAD, at the first firmware block", at(request::prepare, false,
-                                                     Faults::Transfer::FirmwarePieces),
-       false},
+      {"after LOAD, at the first firmware block",
+       at(request::prepare, false, Faults::Transfer::FirmwarePieces), false},
       {"before WRITE's reply", at(request::write, false, Faults::Transfer::FirmwarePieces), false},
       {"before REBOOT", at(request::reboot, false, Faults::Transfer::FirmwarePieces), true},
   };
@@ -123,8 +122,8 @@ TEST_F(UpdateFaults, AnInterruptedUpdateSaysWhetherTheModuleNeedsItAgain) {
     StoreEarlierSettings();
     bool reached = false;
     updater_.SetWhileRunning([&](pid_t child) {
-      reached = eventually([&] { return Requests(c.reachedAt) > 0; },
-                           std::chrono::milliseconds(20000));
+      reached =
+          eventually([&] { return Requests(c.reachedAt) > 0; }, std::chrono::milliseconds(20000));
       kill(child, c.signal);
     });
     ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
@@ -177,8 +176,7 @@ TEST_F(UpdateFaults, ASecondRunForTheSameDeviceRefusesWhileTheFirstIsUnderWay) {
 
   ProcessResult after = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
   EXPECT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(Loader().flash(0, options.imageSize),
-            birdwriter::FirmwareImage(options));
+  EXPECT_EQ(Loader().flash(0, options.imageSize), birdwriter::FirmwareImage(options));
 }
 
 }  // namespace

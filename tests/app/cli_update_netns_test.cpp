@@ -30,8 +30,8 @@ class UpdateCommand : public NetworkUpdateTest {
   void StoreImage(const birdwriter::FirmwareOptions& options, const std::string& settings) {
     const std::string device = DeviceDirectory();
     ASSERT_EQ(system(("mkdir -p '" + device + "'").c_str()), 0);
-    ASSERT_TRUE(birdwriter::WriteFirmwareFile(device + "/" + std::to_string(options.build) + ".bird",
-                                              options));
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(
+        device + "/" + std::to_string(options.build) + ".bird", options));
     std::ofstream(device + "/.settings") << settings;
   }
   std::vector<uint8_t> Flash(size_t count) { return Loader().flash(0, count); }
@@ -48,7 +48,8 @@ TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
   const std::string path = WriteImage(options, "new.bird");
   ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Updating from Birdfile: " + path + "\n"
+  EXPECT_NE(r.out.find("Updating from Birdfile: " + path +
+                       "\n"
                        "Transferring loader to device\n"
                        "Transferring loader block 1 of 1, 304 bytes\n"
                        "Transferred 1 blocks, 304 total bytes\n"
@@ -183,10 +184,12 @@ TEST_F(UpdateCommand, ReportsWhatItCannotReach) {
   } cases[] = {
       {{"-U", "-d", "12345678", "-f", path}, "Failed to connect to module [12345678]\n", true},
       {{"-U", "-d", "40F5849A", "-r", "D272031D", "-f", path},
-       "Module address required for indirect firmware update\n", false},
+       "Module address required for indirect firmware update\n",
+       false},
       {{"-U", "-d", "40F5849A"}, "Could not find valid build for this device.\n", false},
       {{"-U", "-d", "40F5849A", "-f", updater_.Home() + "/missing.bird"},
-       "Failed to load bird file\n", false},
+       "Failed to load bird file\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -314,7 +317,8 @@ TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path + "\n"), std::string::npos) << Settings();
     // Standard output is the same whether or not the module passes.
-    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\nUpdate time: "), std::string::npos)
+    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\nUpdate time: "),
+              std::string::npos)
         << r.out;
     if (c.error == nullptr) {
       EXPECT_EQ(r.status, 0) << r.err;

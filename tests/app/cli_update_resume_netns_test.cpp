@@ -53,7 +53,9 @@ const char* CutName(Cut cut) {
   return "";
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << CutName(c.cut) << " at " << PointName(c.point); }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << CutName(c.cut) << " at " << PointName(c.point);
+}
 
 // Both signals an operator sends, spread over the points.
 int SignalAt(Point point) { return static_cast<int>(point) % 2 == 0 ? SIGINT : SIGTERM; }
@@ -162,7 +164,8 @@ TEST_P(UpdateResume, RunningTheUpdateAgainCompletesIt) {
   Loader().setFaults(TypicalLoader());
   const bool inLoader = Loader().loaderRunning();
   const ProcessResult again = updater_.Run(command);
-  EXPECT_EQ(again.status, 0) << "first run:\n" << first.out << first.err << "again:\n"
+  EXPECT_EQ(again.status, 0) << "first run:\n"
+                             << first.out << first.err << "again:\n"
                              << again.out << again.err;
   // A module still in its loader gets the firmware stage alone; any other the whole update.
   EXPECT_EQ(again.out.find("Module [40F5849A] is running its loader: sending the firmware "

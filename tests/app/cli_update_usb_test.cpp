@@ -172,7 +172,8 @@ TEST_F(UsbUpdateCommand, APowerCutInTheFirmwareIsFinishedByRunningTheUpdateAgain
     reached = eventually(
         [&] {
           const std::vector<uint8_t> subs = loader.subCommands();
-          return std::find(subs.begin(), subs.end(), virtualmodule::loaderRequest::write) != subs.end();
+          return std::find(subs.begin(), subs.end(), virtualmodule::loaderRequest::write) !=
+                 subs.end();
         },
         std::chrono::milliseconds(60000));
     restarts = module_->restarts();

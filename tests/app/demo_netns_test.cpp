@@ -95,24 +95,26 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts
 TEST_F(Demo, UpdatesTheModuleToTheBuildItDownloaded) {
   const DemoResult r = Run();
   ASSERT_EQ(r.status, 0) << r.output;
-  ExpectInOrder(r.output, {
-      "$ updater -D -t TCP\n",
-      "    40F5849A  02       02      Tamsel         2.1.7 (99528558) [10.77.0.1]\n",
-      "$ updater -D -r 40F5849A -t TCP\n",
-      "    11112222  04       02      Rushel         1.4.2 (41) [10.77.0.1]\n",
-      "    33334444  0A       02      Marrin         1.2.3 (77) [10.77.0.1]\n",
-      "$ updater -B -d 40F5849A -u http://127.0.0.1:",
-      "99528601       \t2.2.0",
-      "$ updater -G -d 40F5849A -u http://127.0.0.1:",
-      "Build 99528601 is valid\n",
-      "LATEST_DOWNLOAD=99528601.bird\n",
-      "$ updater -U -d 40F5849A -u http://127.0.0.1:",
-      "Updating firmware with build: 99528601\n",
-      "Transferred 1 blocks, 6004 total bytes\n",
-      "$ updater -D -t TCP\n",
-      "    40F5849A  02       02      Tamsel         2.2.0 (99528601) [10.77.0.1]\n",
-      "The module runs build 99528601 (2.2.0); its flash holds the image that was sent.\n",
-  });
+  ExpectInOrder(
+      r.output,
+      {
+          "$ updater -D -t TCP\n",
+          "    40F5849A  02       02      Tamsel         2.1.7 (99528558) [10.77.0.1]\n",
+          "$ updater -D -r 40F5849A -t TCP\n",
+          "    11112222  04       02      Rushel         1.4.2 (41) [10.77.0.1]\n",
+          "    33334444  0A       02      Marrin         1.2.3 (77) [10.77.0.1]\n",
+          "$ updater -B -d 40F5849A -u http://127.0.0.1:",
+          "99528601       \t2.2.0",
+          "$ updater -G -d 40F5849A -u http://127.0.0.1:",
+          "Build 99528601 is valid\n",
+          "LATEST_DOWNLOAD=99528601.bird\n",
+          "$ updater -U -d 40F5849A -u http://127.0.0.1:",
+          "Updating firmware with build: 99528601\n",
+          "Transferred 1 blocks, 6004 total bytes\n",
+          "$ updater -D -t TCP\n",
+          "    40F5849A  02       02      Tamsel         2.2.0 (99528601) [10.77.0.1]\n",
+          "The module runs build 99528601 (2.2.0); its flash holds the image that was sent.\n",
+      });
 }
 
 TEST_F(Demo, FailsWhenTheModuleDoesNotEndUpOnTheNewBuild) {

@@ -32,10 +32,14 @@ class StreamSamplesProgram : public ::testing::Test {
   // sample of option 5 that is one byte too long.
   ProcessResult run(const std::string& address, const std::vector<std::string>& moduleOptions,
                     std::vector<std::string> arguments) {
-    std::vector<std::string> options = {"--address", address, "--port", "0", "--module-address", "6",
-                                        "--stream", "16:5:1:3:100", "--stream", "16:6:1:6:7:3",
-                                        "--stream", "16:9:1:4", "--stream", "16:5:1:1:9:0:1",
-                                        "--stream-rate", "50"};
+    std::vector<std::string> options = {"--address",        address,
+                                        "--port",           "0",
+                                        "--module-address", "6",
+                                        "--stream",         "16:5:1:3:100",
+                                        "--stream",         "16:6:1:6:7:3",
+                                        "--stream",         "16:9:1:4",
+                                        "--stream",         "16:5:1:1:9:0:1",
+                                        "--stream-rate",    "50"};
     options.insert(options.end(), moduleOptions.begin(), moduleOptions.end());
     virtualmodule::VirtualModuleProcess module(UPDATER_BINARY_DIR "/virtual-module", options);
     arguments.insert(arguments.begin(), address + ":" + std::to_string(module.port()));
@@ -77,10 +81,11 @@ TEST_F(StreamSamplesProgram, PrintsEveryStreamPacketWithItsTimestampInOrder) {
 TEST_F(StreamSamplesProgram, SubscribesToTheOptionItIsGivenAndReportsARefusal) {
   const ProcessResult chosen = run("127.0.3.42", {}, {"16:6:1", "--count", "2"});
   ASSERT_EQ(chosen.status, 0) << chosen.err;
-  EXPECT_EQ(sLines(chosen.out),
-            (std::vector<std::string>{
-                "module 6 command 16 option 6 index 1 subindex 3 timestamp 00000000:000003E8 value 7",
-                "module 6 command 16 option 6 index 1 subindex 3 timestamp 00000000:000003E9 value 8"}));
+  EXPECT_EQ(
+      sLines(chosen.out),
+      (std::vector<std::string>{
+          "module 6 command 16 option 6 index 1 subindex 3 timestamp 00000000:000003E8 value 7",
+          "module 6 command 16 option 6 index 1 subindex 3 timestamp 00000000:000003E9 value 8"}));
 
   const ProcessResult refused = run("127.0.3.43", {"--stream-refuse", "16:6:1:29"}, {"16:6:1"});
   EXPECT_EQ(refused.status, 1);

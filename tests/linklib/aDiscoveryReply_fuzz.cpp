@@ -14,9 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const linkSpec spec = aDiscoveryReply_ToSpec(data, size, 0x0100007F);
-  if (spec.type != TCPIP || spec.moduleAddress > 0xFF || spec.port > 0xFFFF ||
-      spec.model > 0xFF || spec.routerSerialNumber != spec.serialNumber ||
-      spec.ipAddress != 0x0100007F)
+  if (spec.type != TCPIP || spec.moduleAddress > 0xFF || spec.port > 0xFFFF || spec.model > 0xFF ||
+      spec.routerSerialNumber != spec.serialNumber || spec.ipAddress != 0x0100007F)
     abort();
   if (size <= 12 && spec.model != 0xFF) abort();
 

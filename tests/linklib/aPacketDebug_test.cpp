@@ -45,9 +45,9 @@ TEST(PacketLog, EntriesComeBackInOrderAcrossTheRingEnd) {
 
 TEST(PacketLog, FullRingDropsOldestUntilTheNewEntryFits) {
   aPacketLog* log = aPacketLog_Create(16);
-  ASSERT_EQ(putBytes(log, 1, {1, 1, 1}), aErrNone);  // 5 bytes
-  ASSERT_EQ(putBytes(log, 1, {2, 2, 2}), aErrNone);  // 10
-  ASSERT_EQ(putBytes(log, 1, {3, 3, 3}), aErrNone);  // 15: full, one byte stays free
+  ASSERT_EQ(putBytes(log, 1, {1, 1, 1}), aErrNone);           // 5 bytes
+  ASSERT_EQ(putBytes(log, 1, {2, 2, 2}), aErrNone);           // 10
+  ASSERT_EQ(putBytes(log, 1, {3, 3, 3}), aErrNone);           // 15: full, one byte stays free
   ASSERT_EQ(putBytes(log, 2, {4, 4, 4, 4, 4, 4}), aErrNone);  // needs the first two gone
   EXPECT_EQ(readAll(log), (std::vector<Entry>{{1, {3, 3, 3}}, {2, {4, 4, 4, 4, 4, 4}}}));
   aPacketLog_Destroy(&log);

@@ -20,9 +20,7 @@ struct Fifo {
   }
 };
 
-bool flagSet(const void* context) {
-  return static_cast<const std::atomic<bool>*>(context)->load();
-}
+bool flagSet(const void* context) { return static_cast<const std::atomic<bool>*>(context)->load(); }
 
 int tagOf(aPacket* packet) {
   if (packet == nullptr) return -1;
@@ -34,8 +32,8 @@ int tagOf(aPacket* packet) {
 // Waits up to a minute, unless the condition ends it; the test's bound is far shorter.
 std::future<int> waitOn(Fifo& fifo, std::atomic<bool>& keepWaiting) {
   return std::async(std::launch::async, [&] {
-    return tagOf(aPacketFifo_AwaitFirstWhile(fifo.id, drainAll, nullptr, 60000, flagSet,
-                                             &keepWaiting));
+    return tagOf(
+        aPacketFifo_AwaitFirstWhile(fifo.id, drainAll, nullptr, 60000, flagSet, &keepWaiting));
   });
 }
 

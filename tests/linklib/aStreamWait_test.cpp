@@ -101,9 +101,8 @@ TEST(StreamWait, SleepsUntilInputTheStopOrTheTimeOut) {
     EXPECT_EQ(aStream_AwaitReadable(transport->stream, stop.fd, 20), aErrTimeout);
     EXPECT_EQ(aStream_Read(transport->stream, &byte, 1), aErrNotReady);
 
-    auto waiting = std::async(std::launch::async, [&] {
-      return aStream_AwaitReadable(transport->stream, stop.fd, -1);
-    });
+    auto waiting = std::async(
+        std::launch::async, [&] { return aStream_AwaitReadable(transport->stream, stop.fd, -1); });
     transport->send(0x5A);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), aErrNone);

@@ -226,8 +226,7 @@ TEST_P(StreamRecordTest, ReadsUpToTheTerminator) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamRecordTest,
     ::testing::Values(
-        RecordCase{"SingleTerminator", "abc\ndef", "\n", 10, aErrNotReady, aErrNone, "abc",
-                   "def"},
+        RecordCase{"SingleTerminator", "abc\ndef", "\n", 10, aErrNotReady, aErrNone, "abc", "def"},
         RecordCase{"CrLfWithByteBetween", "ab\rc\nz", "\r\n", 10, aErrNotReady, aErrNone, "abc",
                    "z"},
         RecordCase{"FullRecordWithoutTerminator", "abcdefg", "\n", 4, aErrNotReady, aErrNone,
@@ -235,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"EndOfFileWithBytes", "ab", "\n", 10, aErrEOF, aErrNone, "ab", ""},
         RecordCase{"EndOfFileEmpty", "", "\n", 10, aErrEOF, aErrEOF, "", ""},
         // Nothing is lost when the record is cut short, matched terminator bytes included.
-        RecordCase{"NotReadyHandsEverythingBack", "ab\rc", "\r\n", 10, aErrNotReady,
-                   aErrNotReady, "", "ab\rc"},
+        RecordCase{"NotReadyHandsEverythingBack", "ab\rc", "\r\n", 10, aErrNotReady, aErrNotReady,
+                   "", "ab\rc"},
         RecordCase{"OtherErrorEndsTheRead", "ab", "\n", 10, aErrIO, aErrIO, "", ""}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 

@@ -300,8 +300,8 @@ TEST(SocketStreamThreads, AHangingReconnectHoldsUpNeitherReadNorWait) {
     const uint8_t packet[] = {0x02, 0x01, 0x7F};
     aStream_Write(stream, packet, sizeof(packet));
   });
-  const bool hanging = eventually(
-      [&] { return hasHangingConnect(htonl(INADDR_LOOPBACK), peer.port()); });
+  const bool hanging =
+      eventually([&] { return hasHangingConnect(htonl(INADDR_LOOPBACK), peer.port()); });
 
   const auto start = std::chrono::steady_clock::now();
   uint8_t byte;

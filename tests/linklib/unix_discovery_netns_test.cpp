@@ -118,8 +118,8 @@ std::string bytes(std::initializer_list<int> values) {
 const std::string kRouter =
     bytes({0x01, 0x06, 0xD2, 0x04, 0x1D, 0x03, 0x72, 0xD2, 0, 0, 0, 0, 0x11, 0, 0, 0});
 // Module 8 on port 0x2345, serial 0x00C0FFEE, model 5, with trailing bytes ignored.
-const std::string kSecond = bytes({0x00, 0x08, 0x45, 0x23, 0xEE, 0xFF, 0xC0, 0x00, 9, 9, 9, 9,
-                                   0x05, 9, 9, 9, 0x77, 0x77});
+const std::string kSecond =
+    bytes({0x00, 0x08, 0x45, 0x23, 0xEE, 0xFF, 0xC0, 0x00, 9, 9, 9, 9, 0x05, 9, 9, 9, 0x77, 0x77});
 // Too short to carry serial number or model.
 const std::string kShort = bytes({0x01, 0x0A, 0x10, 0x00, 0x42, 0x00});
 const std::string kNoSerial =
@@ -233,8 +233,7 @@ TEST_F(DiscoveryTest, LookupsTakeTheFirstMatch) {
   };
   const Case cases[] = {
       {"by serial", [] { return aDiscovery_FindModule(TCPIP, 0x00C0FFEE); }, true, 0x00C0FFEE},
-      {"first with a serial", [] { return aDiscovery_FindFirstModule(TCPIP); }, true,
-       0xD272031D},
+      {"first with a serial", [] { return aDiscovery_FindFirstModule(TCPIP); }, true, 0xD272031D},
       {"by model", [] { return aDiscovery_FindModuleByModel(TCPIP, 5); }, true, 0x00C0FFEE},
       {"any model", [] { return aDiscovery_FindModuleByModel(TCPIP, 0); }, true, 0},
       {"serial not seen", [] { return aDiscovery_FindModule(TCPIP, 0x12345678); }, false, 0},

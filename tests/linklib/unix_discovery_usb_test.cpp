@@ -34,10 +34,10 @@ TEST_F(UsbDiscoveryTest, ListsOnlyModulesWithAnEightDigitSerial) {
   UsbDeviceLayout otherVendor = UsbDeviceLayout::module("11111111");
   otherVendor.vendorId = ZEPRIC_USB_VENDOR_ID ^ 0x100;
   bus_->add(UsbDeviceLayout::module("40F5849A", 0x0113));
-  bus_->add(UsbDeviceLayout::module("0001ABC"));             // 7 characters
-  bus_->add(UsbDeviceLayout::module("0001ABCDE"));           // 9 characters
-  bus_->add(UsbDeviceLayout::module("0001XYZ1"));            // not hexadecimal
-  bus_->add(UsbDeviceLayout::module("22222222", 0x8013));    // product bit 15
+  bus_->add(UsbDeviceLayout::module("0001ABC"));           // 7 characters
+  bus_->add(UsbDeviceLayout::module("0001ABCDE"));         // 9 characters
+  bus_->add(UsbDeviceLayout::module("0001XYZ1"));          // not hexadecimal
+  bus_->add(UsbDeviceLayout::module("22222222", 0x8013));  // product bit 15
   bus_->add(otherVendor);
   bus_->add(UsbDeviceLayout::module("00000007", 0x7F05));
 

@@ -65,7 +65,8 @@ class Protocol : public ::testing::Test {
 
 TEST_F(Protocol, PacketsAreOfferedThenDeliveredWhoeverSplitsTheBytes) {
   const Bytes stream = {0x08, 0x02, 0x11, 0x22, 0x0A, 0x00, 0x0C, 0x01, 0x33};
-  const std::vector<std::vector<size_t>> splits = {{9}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {3, 6}, {5, 4}};
+  const std::vector<std::vector<size_t>> splits = {
+      {9}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {3, 6}, {5, 4}};
   for (const auto& split : splits) {
     SCOPED_TRACE(::testing::PrintToString(split));
     offered.clear();
@@ -102,7 +103,8 @@ TEST_F(Protocol, HeartbeatsAreAnsweredAndGoNoFurther) {
   EXPECT_TRUE(delivered.empty());
   // Not heartbeats: command 1, or a third payload byte.
   feed({0x06, 0x02, 0x01, 0x00, 0x06, 0x03, 0x00, 0x01, 0x02});
-  EXPECT_EQ(delivered, (std::vector<Bytes>{{0x06, 0x02, 0x01, 0x00}, {0x06, 0x03, 0x00, 0x01, 0x02}}));
+  EXPECT_EQ(delivered,
+            (std::vector<Bytes>{{0x06, 0x02, 0x01, 0x00}, {0x06, 0x03, 0x00, 0x01, 0x02}}));
   EXPECT_EQ(answers.size(), 1u);
 }
 

@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -138,8 +138,7 @@ TEST_F(LinkTest, HeartbeatsAreAnsweredAndNeverQueued) {
 TEST_F(LinkTest, FilteredWaitPicksItsAnswerAndLeavesTheRest) {
   peer->send({0x04, 0x01, 0x41, 0x08, 0x01, 0x42, 0x04, 0x00, 0x04, 0x00, 0x0C, 0x00});
   const uint8_t wanted = 0x08;
-  EXPECT_EQ(payloadOf(aLink_AwaitFirst(id, fromAddress, &wanted, 5000)),
-            (Bytes{0x08, 0x01, 0x42}));
+  EXPECT_EQ(payloadOf(aLink_AwaitFirst(id, fromAddress, &wanted, 5000)), (Bytes{0x08, 0x01, 0x42}));
   // Once the last packet is in, all before it are queued too.
   const uint8_t last = 0x0C;
   EXPECT_EQ(payloadOf(aLink_AwaitFirst(id, fromAddress, &last, 5000)), (Bytes{0x0C, 0x00}));
@@ -179,8 +178,7 @@ TEST_F(LinkTest, GarbageResynchronisesAndNeverReachesCallers) {
       EXPECT_EQ(rest.size() % kSyncRequest.size(), 0u);
     }
     peer->send({0x0C, 0x01, 0x77});
-    EXPECT_EQ(payloadOf(aLink_AwaitFirst(id, anyPacket, nullptr, 5000)),
-              (Bytes{0x0C, 0x01, 0x77}));
+    EXPECT_EQ(payloadOf(aLink_AwaitFirst(id, anyPacket, nullptr, 5000)), (Bytes{0x0C, 0x01, 0x77}));
     EXPECT_EQ(aLink_GetPacket(id), nullptr);
   }
 }
@@ -448,9 +446,7 @@ TEST(LinkTable, UnreachableTcpModuleReportsStreamError) {
   EXPECT_EQ(aLink_Destroy(&id), aErrNone);
 }
 
-TEST(LinkTable, UsbLinkToAbsentModuleFails) {
-  EXPECT_EQ(aLink_CreateUSB(0x0BADF00D), 0u);
-}
+TEST(LinkTable, UsbLinkToAbsentModuleFails) { EXPECT_EQ(aLink_CreateUSB(0x0BADF00D), 0u); }
 
 // A caller's own stream: one end of a socket pair, the test holding the other.
 struct PairStream {

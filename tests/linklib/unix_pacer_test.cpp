@@ -12,7 +12,9 @@ int64_t nowNs() {
   return int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-struct timespec at(int64_t ns) { return {time_t(ns / 1000000000LL), long(ns % 1000000000LL)}; }
+struct timespec at(int64_t ns) {
+  return {time_t(ns / 1000000000LL), long(ns % 1000000000LL)};
+}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,8 +66,8 @@ TEST_F(SerialStreamTest, MovesBytesBothWaysWithoutBlocking) {
     if (n > 0) have += n;
   }
   ASSERT_EQ(have, sizeof(seen));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(seen), 6),
-            std::string("?\r\n\x00\x80?", 6)) << "raw output: no CR/LF translation";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(seen), 6), std::string("?\r\n\x00\x80?", 6))
+      << "raw output: no CR/LF translation";
 }
 
 struct LineCase {
@@ -110,15 +110,14 @@ TEST_P(SerialLineTest, AppliesRawSettingsAndRestoresThemOnDestroy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerialLineTest,
-    ::testing::Values(
-        LineCase{"Plain115200", aSerial_Baud115200, false, aSerial_8Bits, aSerial_1StopBit,
-                 B115200, 0, IGNBRK},
-        LineCase{"Even7Bits2Stop2400", aSerial_Baud2400, true, aSerial_7Bits,
-                 aSerial_2StopBits, B2400, CSTOPB, IGNBRK | IGNPAR},
-        LineCase{"Fastest", aSerial_Baud230400, false, aSerial_8Bits, aSerial_1StopBit,
-                 B230400, 0, IGNBRK},
-        LineCase{"UnknownIndexHangsUp", 8, false, aSerial_8Bits, aSerial_1StopBit, B0, 0,
-                 IGNBRK}),
+    ::testing::Values(LineCase{"Plain115200", aSerial_Baud115200, false, aSerial_8Bits,
+                               aSerial_1StopBit, B115200, 0, IGNBRK},
+                      LineCase{"Even7Bits2Stop2400", aSerial_Baud2400, true, aSerial_7Bits,
+                               aSerial_2StopBits, B2400, CSTOPB, IGNBRK | IGNPAR},
+                      LineCase{"Fastest", aSerial_Baud230400, false, aSerial_8Bits,
+                               aSerial_1StopBit, B230400, 0, IGNBRK},
+                      LineCase{"UnknownIndexHangsUp", 8, false, aSerial_8Bits, aSerial_1StopBit, B0,
+                               0, IGNBRK}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST_F(SerialStreamTest, DeviceGoneIsAnErrorNotAnEmptyLine) {

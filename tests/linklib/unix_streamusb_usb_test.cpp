@@ -69,10 +69,12 @@ TEST_F(UsbStreamTest, CreationFailuresLeaveNoStream) {
   oneEndpoint.interfaces[0].endpoints.pop_back();
   const std::vector<Case> cases = {
       {"not attached", UsbDeviceLayout::module("0001ABCD"), 0, 0x0001ABCE, aErrNotFound},
-      {"lower-case serial string", UsbDeviceLayout::module("0001abcd"), 0, 0x0001ABCD, aErrNotFound},
+      {"lower-case serial string", UsbDeviceLayout::module("0001abcd"), 0, 0x0001ABCD,
+       aErrNotFound},
       {"no vendor interface", noInterface, 0, 0x0001ABCD, aErrConfiguration},
       {"one endpoint", oneEndpoint, 0, 0x0001ABCD, aErrConfiguration},
-      {"interface held elsewhere", UsbDeviceLayout::module("0001ABCD"), EBUSY, 0x0001ABCD, aErrBusy},
+      {"interface held elsewhere", UsbDeviceLayout::module("0001ABCD"), EBUSY, 0x0001ABCD,
+       aErrBusy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,14 +101,16 @@ struct BadDevice {
 };
 
 UsbDeviceLayout withSerial(const char* serial) { return UsbDeviceLayout::module(serial); }
-UsbDeviceLayout withProduct(uint16_t product) { return UsbDeviceLayout::module("0001ABCD", product); }
+UsbDeviceLayout withProduct(uint16_t product) {
+  return UsbDeviceLayout::module("0001ABCD", product);
+}
 UsbDeviceLayout withVendor(uint16_t vendor) {
   UsbDeviceLayout layout = UsbDeviceLayout::module("0001ABCD");
   layout.vendorId = vendor;
   return layout;
 }
 UsbDeviceLayout withInterface(uint8_t cls, uint8_t sub, uint8_t proto,
-                            std::vector<UsbEndpointLayout> endpoints) {
+                              std::vector<UsbEndpointLayout> endpoints) {
   UsbDeviceLayout layout = UsbDeviceLayout::module("0001ABCD");
   layout.interfaces = {UsbInterfaceLayout{0, cls, sub, proto, std::move(endpoints)}};
   return layout;
@@ -131,8 +133,8 @@ TEST_F(ZpusbTest, DevicesThatAreNotTheRequestedModule) {
        aErrConfiguration, zpusbStateClosed},
       {"only an OUT endpoint", withInterface(0xFF, 0x88, 0x10, {{0x02, 3}}), "0001ABCD",
        aErrConfiguration, zpusbStateClosed},
-      {"isochronous endpoints", withInterface(0xFF, 0x88, 0x10, {{0x81, 1}, {0x02, 1}}),
-       "0001ABCD", aErrConfiguration, zpusbStateClosed},
+      {"isochronous endpoints", withInterface(0xFF, 0x88, 0x10, {{0x81, 1}, {0x02, 1}}), "0001ABCD",
+       aErrConfiguration, zpusbStateClosed},
   };
   for (const BadDevice& bad : cases) {
     SCOPED_TRACE(bad.name);

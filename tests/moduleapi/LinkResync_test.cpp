@@ -76,9 +76,7 @@ TEST(LinkResync, AQuestionWhoseReplyMayBeLostIsAskedAgainOnceInStep) {
       ASSERT_EQ(peer.take(kSyncRequest.size()), kSyncRequest);
     }
     peer.send(kInStep);
-    if (c.strayBeforeRequest || c.askedAgain) {
-      ASSERT_EQ(peer.take(kQuery.size()), kQuery);
-    }
+    if (c.strayBeforeRequest || c.askedAgain) { ASSERT_EQ(peer.take(kQuery.size()), kQuery); }
     peer.send(kReply);
     const auto result = answer.get();
     EXPECT_EQ(result.first, aErrNone);

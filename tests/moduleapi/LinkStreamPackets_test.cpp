@@ -45,9 +45,12 @@ TEST(StreamKey, FieldsSitWhereTheLayoutPutsThem) {
   const struct {
     int element;
     uint8_t value;
-  } fields[] = {{Link::STREAM_KEY_MODULE_ADDRESS, 6}, {Link::STREAM_KEY_CMD, 3},
-                {Link::STREAM_KEY_OPTION, 12},      {Link::STREAM_KEY_INDEX, 2},
-                {Link::STREAM_KEY_SUBINDEX, 0x81},  {5, 0},
+  } fields[] = {{Link::STREAM_KEY_MODULE_ADDRESS, 6},
+                {Link::STREAM_KEY_CMD, 3},
+                {Link::STREAM_KEY_OPTION, 12},
+                {Link::STREAM_KEY_INDEX, 2},
+                {Link::STREAM_KEY_SUBINDEX, 0x81},
+                {5, 0},
                 {-1, 0}};
   for (const auto& field : fields)
     EXPECT_EQ(Link::getStreamKeyElement(key, field.element), field.value) << field.element;
@@ -55,15 +58,16 @@ TEST(StreamKey, FieldsSitWhereTheLayoutPutsThem) {
 }
 
 TEST(StreamKey, GenericMasksCoverTheFieldsOfTheirBitPattern) {
-  const uint64_t expected[] = {
-      0xFF,         0xFF00,       0xFFFF,       0xFF0000,     0xFF00FF,
-      0xFFFF00,     0xFFFFFF,     0xFF00000000, 0xFF000000FF, 0xFF0000FF00,
-      0xFF0000FFFF, 0xFF00FF0000, 0xFF00FF00FF, 0xFF00FFFF00, 0xFF00FFFFFF};
+  const uint64_t expected[] = {0xFF,         0xFF00,       0xFFFF,       0xFF0000,
+                               0xFF00FF,     0xFFFF00,     0xFFFFFF,     0xFF00000000,
+                               0xFF000000FF, 0xFF0000FF00, 0xFF0000FFFF, 0xFF00FF0000,
+                               0xFF00FF00FF, 0xFF00FFFF00, 0xFF00FFFFFF};
   for (int i = 0; i < 15; ++i) EXPECT_EQ(Link::_getGenericStreamKeyMask(i), expected[i]) << i;
   EXPECT_EQ(Link::_getGenericStreamKeyMask(-1), 0u);
   EXPECT_EQ(Link::_getGenericStreamKeyMask(15), 0u);
   for (int i = 0; i < 15; ++i)
-    EXPECT_EQ(Link::_getGenericStreamKeyMask(i) & 0xFF000000ull, 0u) << "the module is never a wildcard";
+    EXPECT_EQ(Link::_getGenericStreamKeyMask(i) & 0xFF000000ull, 0u)
+        << "the module is never a wildcard";
 }
 
 TEST(StreamKey, TimestampSplitsIntoItsHalves) {
@@ -84,9 +88,10 @@ TEST(StreamPacket, RecognisesSamplesOfEveryTypeAndParsesThem) {
     uint8_t subindex;
   } cases[] = {
       {"8-bit", samplePayload(1, join({kStamp, {0xAB, 0}})), Link::STREAM_PACKET_U8, 0xAB, 0},
-      {"16-bit", samplePayload(2, join({kStamp, {0xAB, 0xCD, 0}})), Link::STREAM_PACKET_U16, 0xABCD, 0},
-      {"32-bit", samplePayload(3, join({kStamp, {0xFE, 0xDC, 0xBA, 0x98, 0}})), Link::STREAM_PACKET_U32,
-       0xFEDCBA98, 0},
+      {"16-bit", samplePayload(2, join({kStamp, {0xAB, 0xCD, 0}})), Link::STREAM_PACKET_U16, 0xABCD,
+       0},
+      {"32-bit", samplePayload(3, join({kStamp, {0xFE, 0xDC, 0xBA, 0x98, 0}})),
+       Link::STREAM_PACKET_U32, 0xFEDCBA98, 0},
       {"8-bit with subindex", samplePayload(5, join({{7}, kStamp, {0x12, 0}})),
        Link::STREAM_PACKET_SUBINDEX_U8, 0x12, 7},
       {"16-bit with subindex", samplePayload(6, join({{9}, kStamp, {0x12, 0x34, 0}})),
@@ -125,10 +130,16 @@ TEST(StreamPacket, TellsStreamPacketsThatAreNoSamplesFromOtherPackets) {
     bool streamPacket;
     aErr sample;  // what getStreamSample answers
   } cases[] = {
-      {"8-bit sample one byte too long", samplePayload(1, join({kStamp, {0xAB, 0xCD, 0}})), true, aErrPacket},
-      {"32-bit sample one byte short", samplePayload(3, join({kStamp, {1, 2, 3, 0}})), true, aErrPacket},
-      {"subindex sample without its subindex", samplePayload(5, join({kStamp, {0x12, 0}})), true, aErrPacket},
-      {"bytes value: ends with a sequence byte", {0x03, 0x0C, 0x42, 'a', 'b', 'c', 0x81}, true, aErrSize},
+      {"8-bit sample one byte too long", samplePayload(1, join({kStamp, {0xAB, 0xCD, 0}})), true,
+       aErrPacket},
+      {"32-bit sample one byte short", samplePayload(3, join({kStamp, {1, 2, 3, 0}})), true,
+       aErrPacket},
+      {"subindex sample without its subindex", samplePayload(5, join({kStamp, {0x12, 0}})), true,
+       aErrPacket},
+      {"bytes value: ends with a sequence byte",
+       {0x03, 0x0C, 0x42, 'a', 'b', 'c', 0x81},
+       true,
+       aErrSize},
       {"bytes type that ends with 0", samplePayload(4, join({kStamp, {0xAB, 0}})), true, aErrSize},
       {"type 0", with(3, 0), false, aErrPacket},
       {"type 8", with(3, 8), false, aErrPacket},

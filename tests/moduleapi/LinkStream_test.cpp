@@ -106,13 +106,18 @@ class LinkStreamTest : public VirtualModuleTest {
   }
 
   void settings(const std::function<void(virtualmodule::StreamSettings&)>& change) {
-    core_->withModule(kModule, [&](virtualmodule::ModuleNode& node) { change(node.device().streams); });
+    core_->withModule(kModule,
+                      [&](virtualmodule::ModuleNode& node) { change(node.device().streams); });
   }
-  void burst(unsigned rounds) { settings([&](virtualmodule::StreamSettings& s) { s.burst = rounds; }); }
+  void burst(unsigned rounds) {
+    settings([&](virtualmodule::StreamSettings& s) { s.burst = rounds; });
+  }
   std::set<uint32_t> enabledAtModule() {
     std::set<uint32_t> enabled;
     core_->withModule(kModule, [&](virtualmodule::ModuleNode& node) {
-      enabled = dynamic_cast<const virtualmodule::StreamEntity&>(*node.handler(virtualmodule::kStreamCommand)).enabled();
+      enabled = dynamic_cast<const virtualmodule::StreamEntity&>(
+                    *node.handler(virtualmodule::kStreamCommand))
+                    .enabled();
     });
     return enabled;
   }
@@ -120,7 +125,9 @@ class LinkStreamTest : public VirtualModuleTest {
     auto sent = payloadsTo(kModule);
     return sent.empty() ? Bytes{} : sent.back();
   }
-  std::vector<uint64_t> rows() { return link_->filterActiveStreamKeys(kAny, kAny, kAny, kAny, kAny, true); }
+  std::vector<uint64_t> rows() {
+    return link_->filterActiveStreamKeys(kAny, kAny, kAny, kAny, kAny, true);
+  }
 
   // A subscription's log outlives the test body: the module's callback thread may still be
   // calling into it until TearDown takes the module away.
@@ -138,7 +145,8 @@ TEST_F(LinkStreamTest, SubscribingEnablesTheStreamAndCallbacksFollowInOrderOnThe
   ASSERT_EQ(link_->isLinkStreaming(kModule, &streaming), aErrNone);
   EXPECT_FALSE(streaming);
 
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, log.callback(), &log), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, log.callback(), &log),
+            aErrNone);
   EXPECT_EQ(lastRequest(), (Bytes{0x5D, 0x81, 0x20, kModule, kEntity, 5, 1}));
   EXPECT_EQ(enabledAtModule(), (std::set<uint32_t>{0x06100501}));
   ASSERT_EQ(link_->isLinkStreaming(kModule, &streaming), aErrNone);
@@ -163,7 +171,8 @@ TEST_F(LinkStreamTest, SubscribingEnablesTheStreamAndCallbacksFollowInOrderOnThe
   ASSERT_EQ(log.threads().size(), 1u);
   EXPECT_NE(*log.threads().begin(), std::this_thread::get_id());
 
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, false, nullptr, nullptr), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, false, nullptr, nullptr),
+            aErrNone);
   EXPECT_EQ(lastRequest(), (Bytes{0x5D, 0x82, 0x20, kModule, kEntity, 5, 1}));
   EXPECT_TRUE(enabledAtModule().empty());
   EXPECT_TRUE(rows().empty());
@@ -192,7 +201,8 @@ TEST_F(LinkStreamTest, EntityReadsOfStreamedValuesAreAnsweredFromTheTableFreshTh
 
   burst(1);
   ASSERT_TRUE(log.waitFor(1));
-  ASSERT_TRUE(eventually([&] { return link_->getStreamValue(kModule, kEntity, 6, 1, 3, &value) == aErrNone; }));
+  ASSERT_TRUE(eventually(
+      [&] { return link_->getStreamValue(kModule, kEntity, 6, 1, 3, &value) == aErrNone; }));
   EXPECT_EQ(value, 0xCAFEF00Du);
   const size_t sentBefore = payloadsTo(kModule).size();
   uint16_t word = 0;
@@ -211,8 +221,9 @@ TEST_F(LinkStreamTest, EntityReadsOfStreamedValuesAreAnsweredFromTheTableFreshTh
 
   std::map<uint64_t, uint32_t> status = {{1, 1}};
   ASSERT_EQ(entity.getStreamStatus(&status), aErrNone);
-  EXPECT_EQ(status, (std::map<uint64_t, uint32_t>{{Link::createStreamKey(kModule, kEntity, 5, 1, 0), 0x1234},
-                                                  {Link::createStreamKey(kModule, kEntity, 6, 1, 3), 0xCAFEF00D}}));
+  EXPECT_EQ(status, (std::map<uint64_t, uint32_t>{
+                        {Link::createStreamKey(kModule, kEntity, 5, 1, 0), 0x1234},
+                        {Link::createStreamKey(kModule, kEntity, 6, 1, 3), 0xCAFEF00D}}));
   EXPECT_EQ(link_->getStreamStatus(kModule, kEntity, 5, kAny, kAny, nullptr), aErrParam);
 }
 
@@ -240,9 +251,11 @@ TEST_F(LinkStreamTest, EveryWildcardPatternLearnsTheExactRowsItCovers) {
       {kAny, kAny, kAny, {optionFive, optionSeven, systemKey}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.command) << "/" << int(c.option) << "/" << int(c.index));
+    SCOPED_TRACE(testing::Message()
+                 << int(c.command) << "/" << int(c.option) << "/" << int(c.index));
     CallbackLog& log = newLog();
-    ASSERT_EQ(link_->registerStreamCallback(kModule, c.command, c.option, c.index, true, log.callback(), &log),
+    ASSERT_EQ(link_->registerStreamCallback(kModule, c.command, c.option, c.index, true,
+                                            log.callback(), &log),
               aErrNone);
     burst(1);
     ASSERT_TRUE(log.waitFor(c.learnt.size()));
@@ -253,12 +266,14 @@ TEST_F(LinkStreamTest, EveryWildcardPatternLearnsTheExactRowsItCovers) {
     EXPECT_EQ(learnt, c.learnt);
     uint32_t value = 0;
     for (uint64_t key : c.learnt)
-      EXPECT_EQ(link_->getStreamValue(kModule, Link::getStreamKeyElement(key, Link::STREAM_KEY_CMD),
-                                      Link::getStreamKeyElement(key, Link::STREAM_KEY_OPTION),
-                                      Link::getStreamKeyElement(key, Link::STREAM_KEY_INDEX),
-                                      Link::getStreamKeyElement(key, Link::STREAM_KEY_SUBINDEX), &value),
-                aErrNone);
-    ASSERT_EQ(link_->registerStreamCallback(kModule, c.command, c.option, c.index, false, nullptr, nullptr),
+      EXPECT_EQ(
+          link_->getStreamValue(kModule, Link::getStreamKeyElement(key, Link::STREAM_KEY_CMD),
+                                Link::getStreamKeyElement(key, Link::STREAM_KEY_OPTION),
+                                Link::getStreamKeyElement(key, Link::STREAM_KEY_INDEX),
+                                Link::getStreamKeyElement(key, Link::STREAM_KEY_SUBINDEX), &value),
+          aErrNone);
+    ASSERT_EQ(link_->registerStreamCallback(kModule, c.command, c.option, c.index, false, nullptr,
+                                            nullptr),
               aErrNone);
     EXPECT_TRUE(rows().empty()) << "unsubscribing forgets what the pattern learnt";
     EXPECT_EQ(log.count(), c.learnt.size()) << "one call per streamed value";
@@ -272,7 +287,8 @@ TEST_F(LinkStreamTest, InvalidSamplesAndBytesValuesQueueCallbacksButChangeNoValu
   bytes.byteCount = 30;  // two packets
   connect("127.0.3.4", {sValue(5, 1, 1, 0x11), tooLong, bytes});
   CallbackLog& log = newLog();
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, kAny, 1, true, log.callback(), &log), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, kAny, 1, true, log.callback(), &log),
+            aErrNone);
   burst(1);
   ASSERT_TRUE(log.waitFor(4));
   const auto packets = log.packets();
@@ -297,7 +313,8 @@ TEST_F(LinkStreamTest, DisablingTheLastSubscriptionLetsStreamPacketsReachTheInbo
   ASSERT_EQ(link_->receivePacket(kModule, match, &length, payload), aErrNone);
 
   CallbackLog& log = newLog();
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, log.callback(), &log), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, log.callback(), &log),
+            aErrNone);
   burst(1);
   ASSERT_TRUE(log.waitFor(1));
   // Option 7 went out first in the round, so the filter has taken it by now.
@@ -306,7 +323,8 @@ TEST_F(LinkStreamTest, DisablingTheLastSubscriptionLetsStreamPacketsReachTheInbo
   EXPECT_EQ(link_->receivePacket(kModule, seven, &length, payload), aErrTimeout)
       << "stream packets never reach the inbound queue while the filter is on";
 
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, false, nullptr, nullptr), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, false, nullptr, nullptr),
+            aErrNone);
   burst(1);
   length = 3;
   ASSERT_EQ(link_->receivePacket(kModule, seven, &length, payload), aErrNone);
@@ -317,7 +335,8 @@ TEST_F(LinkStreamTest, DisablingTheLastSubscriptionLetsStreamPacketsReachTheInbo
 TEST_F(LinkStreamTest, ARefusedSubscriptionLeavesNoRowKeepsTheOthersAndNeverCallsBack) {
   connect("127.0.3.6", {sValue(5, 1, 1, 0x55), sValue(7, 1, 1, 0x77)});
   CallbackLog& kept = newLog();
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, kept.callback(), &kept), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, kept.callback(), &kept),
+            aErrNone);
   settings([](virtualmodule::StreamSettings& s) { s.roundsPerSecond = 200; });
   ASSERT_TRUE(kept.waitFor(1));
 
@@ -332,14 +351,18 @@ TEST_F(LinkStreamTest, ARefusedSubscriptionLeavesNoRowKeepsTheOthersAndNeverCall
        },
        aErrInvalidOption},
       // The module streams at once but its answer is lost: samples arrive during the wait.
-      {"no reply", [](virtualmodule::StreamSettings& s) { s.controlUnanswered = true; }, aErrTimeout},
+      {"no reply", [](virtualmodule::StreamSettings& s) { s.controlUnanswered = true; },
+       aErrTimeout},
   };
   for (const Case& c : cases) {
     settings(c.refuse);
     CallbackLog& refused = newLog();
-    EXPECT_EQ(link_->registerStreamCallback(kModule, kEntity, 7, 1, true, refused.callback(), &refused), c.answer)
+    EXPECT_EQ(
+        link_->registerStreamCallback(kModule, kEntity, 7, 1, true, refused.callback(), &refused),
+        c.answer)
         << c.what;
-    EXPECT_TRUE(link_->filterActiveStreamKeys(kModule, kEntity, 7, 1, kAny, true).empty()) << c.what;
+    EXPECT_TRUE(link_->filterActiveStreamKeys(kModule, kEntity, 7, 1, kAny, true).empty())
+        << c.what;
     EXPECT_EQ(link_->filterActiveStreamKeys(kModule, kEntity, 5, 1, kAny, true).size(), 2u)
         << c.what << ": the other subscription and its learnt value stay";
     // Calls queued before the refusal are behind these in the queue.
@@ -375,7 +398,8 @@ TEST_F(LinkStreamTest, WhileTheFirstCallbackIsBlockedThe500thPendingCallIsDroppe
     if (first) self->holdFirst();
     return aErrNone;
   };
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, callback, &blocking), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, callback, &blocking),
+            aErrNone);
 
   burst(600);
   ASSERT_TRUE(blocking.log.waitFor(1));
@@ -412,11 +436,13 @@ TEST_F(LinkStreamTest, ACallbackMayUnsubscribeTheLastSubscriptionAndSubscribeAga
   auto unsubscribing = [](const aPacket* packet, void* reference) {
     auto* self = static_cast<Context*>(reference);
     if (self->log.count() == 0)
-      self->answer = self->link->registerStreamCallback(kModule, kEntity, 5, 1, false, nullptr, nullptr);
+      self->answer =
+          self->link->registerStreamCallback(kModule, kEntity, 5, 1, false, nullptr, nullptr);
     CallbackLog::record(packet, &self->log);
     return aErrNone;
   };
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, unsubscribing, &context), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, unsubscribing, &context),
+            aErrNone);
   burst(1);
   ASSERT_TRUE(context.log.waitFor(1));
   EXPECT_EQ(context.answer, aErrNone);
@@ -424,7 +450,8 @@ TEST_F(LinkStreamTest, ACallbackMayUnsubscribeTheLastSubscriptionAndSubscribeAga
   EXPECT_TRUE(enabledAtModule().empty());
 
   CallbackLog& again = newLog();
-  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, again.callback(), &again), aErrNone);
+  ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, again.callback(), &again),
+            aErrNone);
   burst(2);
   ASSERT_TRUE(again.waitFor(2));
   EXPECT_EQ(context.log.count(), 1u);
@@ -454,7 +481,8 @@ TEST_F(LinkStreamTest, DestroyingTheModuleWhileSamplesArriveEndsCleanly) {
         self->link->registerStreamCallback(kModule, kEntity, kAny, 1, false, nullptr, nullptr);
       return aErrNone;
     };
-    ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, kAny, 1, true, callback, &slow), aErrNone);
+    ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, kAny, 1, true, callback, &slow),
+              aErrNone);
     ASSERT_TRUE(slow.log.waitFor(3));
     module_.reset();
     const size_t calls = slow.log.count();

@@ -116,11 +116,10 @@ TEST(ManualPage, RendersWithoutAWarningAndCoversEveryOption) {
 std::vector<std::string> Complete(const std::string& home, const std::vector<std::string>& words) {
   std::string array;
   for (const std::string& word : words) array += " " + ShellQuoted(word);
-  const std::string script = "source " +
-                             ShellQuoted(kSource + "/packaging/updater.bash-completion") +
-                             "\nCOMP_WORDS=(" + array + ")\nCOMP_CWORD=" +
-                             std::to_string(words.size() - 1) +
-                             "\n_updater\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const std::string script =
+      "source " + ShellQuoted(kSource + "/packaging/updater.bash-completion") + "\nCOMP_WORDS=(" +
+      array + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+      "\n_updater\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
   ShellResult r = RunShell("HOME=" + ShellQuoted(home) + " bash -c " + ShellQuoted(script));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -215,8 +214,9 @@ TEST(MaintainerScripts, ReloadTheUdevRulesWhereThereIsUdev) {
       SCOPED_TRACE(std::string(c.script) + " " + c.argument + ", udevadm exits " + udevadmStatus);
       unlink(calls.c_str());
       const std::string script = ShellQuoted(kSource + "/packaging/" + c.script);
-      ShellResult withUdev = RunShell("PATH=" + ShellQuoted(bin.path()) + " UDEVADM_STATUS=" +
-                                      udevadmStatus + " /bin/sh " + script + " " + c.argument);
+      ShellResult withUdev =
+          RunShell("PATH=" + ShellQuoted(bin.path()) + " UDEVADM_STATUS=" + udevadmStatus +
+                   " /bin/sh " + script + " " + c.argument);
       EXPECT_EQ(withUdev.status, 0) << withUdev.err;
       EXPECT_EQ(ReadText(calls), c.reloads);
     }

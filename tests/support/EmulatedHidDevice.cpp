@@ -37,13 +37,12 @@ UMockdevIoctlData* pointee(UMockdevIoctlClient* client, size_t size) {
 EmulatedHidDevice::EmulatedHidDevice(UMockdevTestbed* testbed, int portNumber, int deviceNumber,
                                      int index, HidDeviceLayout layout)
     : testbed_(testbed), layout_(std::move(layout)) {
-  char usbName[16], hidName[32], hidId[48], hidrawName[16], dev[16], minor[8], busnum[8],
-      devnum[8];
+  char usbName[16], hidName[32], hidId[48], hidrawName[16], dev[16], minor[8], busnum[8], devnum[8];
   std::snprintf(usbName, sizeof usbName, "1-%d", portNumber);
   std::snprintf(busnum, sizeof busnum, "1\n");
   std::snprintf(devnum, sizeof devnum, "%d\n", deviceNumber);
-  std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", layout_.vendorId,
-                layout_.productId, index + 1);
+  std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", layout_.vendorId, layout_.productId,
+                index + 1);
   std::snprintf(hidId, sizeof hidId, "0003:%08X:%08X", layout_.vendorId, layout_.productId);
   std::snprintf(hidrawName, sizeof hidrawName, "hidraw%d", index);
   std::snprintf(dev, sizeof dev, "%d:%d\n", kHidrawMajor, index);
@@ -56,25 +55,25 @@ EmulatedHidDevice::EmulatedHidDevice(UMockdevTestbed* testbed, int portNumber, i
   gchar* usb = umockdev_testbed_add_device(
       testbed_, "usb", usbName, nullptr, "idVendor", hex4(layout_.vendorId).c_str(), "idProduct",
       hex4(layout_.productId).c_str(), "manufacturer", manufacturer.c_str(), "product",
-      product.c_str(), "serial", serial.c_str(), "bcdDevice", "0100\n", "busnum", busnum,
-      "devnum", devnum, nullptr, "DEVTYPE", "usb_device", nullptr);
+      product.c_str(), "serial", serial.c_str(), "bcdDevice", "0100\n", "busnum", busnum, "devnum",
+      devnum, nullptr, "DEVTYPE", "usb_device", nullptr);
   gchar* interface = usb ? umockdev_testbed_add_device(testbed_, "usb", interfaceName.c_str(), usb,
                                                        "bInterfaceNumber", "00\n", nullptr,
                                                        "DEVTYPE", "usb_interface", nullptr)
                          : nullptr;
-  gchar* hid = interface ? umockdev_testbed_add_device(
-                               testbed_, "hid", hidName, interface, nullptr, "HID_ID", hidId,
-                               "HID_NAME", layout_.product.c_str(), "HID_UNIQ",
-                               layout_.serial.c_str(), nullptr)
-                         : nullptr;
-  gchar* hidraw = hid ? umockdev_testbed_add_device(testbed_, "hidraw", hidrawName, hid, "dev",
-                                                    dev, nullptr, "DEVNAME", node_.c_str(),
-                                                    "MAJOR", "241", "MINOR", minor, nullptr)
+  gchar* hid =
+      interface ? umockdev_testbed_add_device(testbed_, "hid", hidName, interface, nullptr,
+                                              "HID_ID", hidId, "HID_NAME", layout_.product.c_str(),
+                                              "HID_UNIQ", layout_.serial.c_str(), nullptr)
+                : nullptr;
+  gchar* hidraw = hid ? umockdev_testbed_add_device(testbed_, "hidraw", hidrawName, hid, "dev", dev,
+                                                    nullptr, "DEVNAME", node_.c_str(), "MAJOR",
+                                                    "241", "MINOR", minor, nullptr)
                       : nullptr;
   if (!hidraw) throw std::runtime_error("umockdev refused the HID device");
-  umockdev_testbed_set_attribute_binary(
-      testbed_, hid, "report_descriptor", layout_.reportDescriptor.data(),
-      static_cast<gssize>(layout_.reportDescriptor.size()));
+  umockdev_testbed_set_attribute_binary(testbed_, hid, "report_descriptor",
+                                        layout_.reportDescriptor.data(),
+                                        static_cast<gssize>(layout_.reportDescriptor.size()));
   // hidapi finds the HID device's uevent and descriptor through the node's "device" link.
   umockdev_testbed_set_attribute_link(testbed_, hidraw, "device", "..");
   usbSyspath_ = usb;

@@ -2,8 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -160,7 +160,8 @@ struct EmulatedUsbModule::Plug {
     if (!now) module.toHost_.clear();
   }
 
-  Plug(EmulatedUsbModule& owner, const std::string& serialText) : module(owner), serial(serialText) {}
+  Plug(EmulatedUsbModule& owner, const std::string& serialText)
+      : module(owner), serial(serialText) {}
 
   ~Plug() {
     if (handler) {
@@ -186,8 +187,7 @@ struct EmulatedUsbModule::Plug {
     if (anyReapable == pollRaised) return;
     uint8_t byte = 0;
     if (anyReapable) {
-      while (read(fifo, &byte, 1) == 1) {
-      }
+      while (read(fifo, &byte, 1) == 1) {}
     } else if (write(fifo, &byte, 1) != 1) {
       return;
     }
@@ -260,7 +260,10 @@ struct EmulatedUsbModule::Plug {
                  (value >> 8) == kStringDescriptor;
     if (known) {
       switch (value & 0xFF) {
-        case 0: answer = {4, kStringDescriptor}; putLe16(answer, kLangEnglishUs); break;
+        case 0:
+          answer = {4, kStringDescriptor};
+          putLe16(answer, kLangEnglishUs);
+          break;
         case kManufacturerIndex: answer = stringDescriptor("Emulated maker"); break;
         case kProductIndex: answer = stringDescriptor("Emulated module"); break;
         case kSerialIndex: answer = stringDescriptor(serial); break;
@@ -287,9 +290,9 @@ struct EmulatedUsbModule::Plug {
     }
     auto* header = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
     urb.endpoint = header->endpoint;
-    urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
-                                             static_cast<size_t>(std::max(header->buffer_length, 0)),
-                                             nullptr);
+    urb.buffer = umockdev_ioctl_data_resolve(
+        urb.urb, offsetof(usbdevfs_urb, buffer),
+        static_cast<size_t>(std::max(header->buffer_length, 0)), nullptr);
     if (!urb.buffer) {
       urb.release();
       complete(client, -1, EFAULT);
@@ -598,16 +601,17 @@ void EmulatedUsbModule::plug(const std::string& serial) {
   }
   shareTestbedWithAllUsers(testbed_);
 
-  gchar* syspath = umockdev_testbed_add_device(
-      testbed_, "usb", name, nullptr, "dev", dev, "busnum", busText, "devnum", deviceText, "speed",
-      "480\n", "bConfigurationValue", "1\n", nullptr, "DEVNAME", devnode, "DEVTYPE", "usb_device",
-      nullptr);
+  gchar* syspath = umockdev_testbed_add_device(testbed_, "usb", name, nullptr, "dev", dev, "busnum",
+                                               busText, "devnum", deviceText, "speed", "480\n",
+                                               "bConfigurationValue", "1\n", nullptr, "DEVNAME",
+                                               devnode, "DEVTYPE", "usb_device", nullptr);
   if (!syspath) throw std::runtime_error("umockdev refused the USB device");
   plug->syspath = syspath;
   g_free(syspath);
   std::vector<uint8_t> descriptors = layout_.descriptors();
   umockdev_testbed_set_attribute_binary(testbed_, plug->syspath.c_str(), "descriptors",
-                                        descriptors.data(), static_cast<gssize>(descriptors.size()));
+                                        descriptors.data(),
+                                        static_cast<gssize>(descriptors.size()));
   shareTestbedWithAllUsers(testbed_);
   std::string path = plug->syspath;
   {

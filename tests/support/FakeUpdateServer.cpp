@@ -79,8 +79,7 @@ int ConnectLoopback(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-    return fd;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -188,15 +187,15 @@ class FakeUpdateServer::Impl {
       std::string line = head.substr(0, lineEnd);
       size_t first = line.find(' ');
       size_t last = line.rfind(' ');
-      std::string target =
-          first != std::string::npos && last > first ? line.substr(first + 1, last - first - 1)
-                                                     : std::string();
+      std::string target = first != std::string::npos && last > first
+                               ? line.substr(first + 1, last - first - 1)
+                               : std::string();
       {
         std::lock_guard<std::mutex> lock(mutex);
         targets.push_back(target);
       }
-      std::string extra = std::string("\r\nConnection: close\r\n") + kRawTargetHeader + ": " +
-                          ToHex(target);
+      std::string extra =
+          std::string("\r\nConnection: close\r\n") + kRawTargetHeader + ": " + ToHex(target);
       head.insert(lineEnd, extra);
       if (SendAll(backend, head.data(), head.size())) Pump(client, backend);
       close(backend);

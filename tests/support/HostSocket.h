@@ -32,7 +32,9 @@ class HostSocket {
   HostSocket& operator=(const HostSocket&) = delete;
   bool connected() const { return connected_; }
 
-  void send(const std::vector<uint8_t>& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  void send(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  }
 
   // Reads exactly count bytes; fewer when the module closes the connection or nothing comes.
   std::vector<uint8_t> read(size_t count, int timeoutMs = 5000) {

@@ -19,7 +19,9 @@ constexpr const char kPrivateNetworkAddress[] = "10.77.0.1";
 struct NetworkModule {
   explicit NetworkModule(const virtualmodule::DeviceModel& device,
                          const std::string& address = kPrivateNetworkAddress)
-      : core(device), server(core, address, 0), responder(core, kPrivateNetworkAddress, address, server.port()) {}
+      : core(device),
+        server(core, address, 0),
+        responder(core, kPrivateNetworkAddress, address, server.port()) {}
 
   virtualmodule::ModuleCore core;
   virtualmodule::TcpServer server;

@@ -27,7 +27,8 @@ virtualmodule::LoaderFaults NetworkUpdateTest::TypicalLoader() {
   return faults;
 }
 
-birdwriter::FirmwareOptions NetworkUpdateTest::NewFirmware(uint32_t imageSize, uint32_t loaderSize) {
+birdwriter::FirmwareOptions NetworkUpdateTest::NewFirmware(uint32_t imageSize,
+                                                           uint32_t loaderSize) {
   birdwriter::FirmwareOptions options;
   options.model = "Tamsel";
   options.serial = kSerial;
@@ -39,7 +40,8 @@ birdwriter::FirmwareOptions NetworkUpdateTest::NewFirmware(uint32_t imageSize, u
   return options;
 }
 
-std::string NetworkUpdateTest::WriteImage(const birdwriter::FirmwareOptions& options, const std::string& name) {
+std::string NetworkUpdateTest::WriteImage(const birdwriter::FirmwareOptions& options,
+                                          const std::string& name) {
   const std::string path = updater_.Home() + "/" + name;
   EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, options));
   return path;

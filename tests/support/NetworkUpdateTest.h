@@ -29,10 +29,12 @@ class NetworkUpdateTest : public ::testing::Test {
   static virtualmodule::LoaderFaults TypicalLoader();
   // An image for the module: a loader block, one firmware block of a few block sizes with a
   // ragged end, and the marker that makes the module report build 4321, version 2.3.17.
-  static birdwriter::FirmwareOptions NewFirmware(uint32_t imageSize = 1000, uint32_t loaderSize = 300);
+  static birdwriter::FirmwareOptions NewFirmware(uint32_t imageSize = 1000,
+                                                 uint32_t loaderSize = 300);
 
   // Writes the image into the updater's home; its path.
-  std::string WriteImage(const birdwriter::FirmwareOptions& options, const std::string& name = "new.bird");
+  std::string WriteImage(const birdwriter::FirmwareOptions& options,
+                         const std::string& name = "new.bird");
   // The module's directory in the updater's store, its settings file there, and what that
   // holds ("" when there is none).
   std::string DeviceDirectory() const { return updater_.UpdaterDirectory() + "/40F5849A"; }

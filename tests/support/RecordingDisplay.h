@@ -16,9 +16,7 @@ class RecordingDisplay : public UpdaterDisplayInterface {
 
   void display_progress(bool show) override { progressShown.push_back(show); }
   void update_progress(double fraction, const char*) override { progress.push_back(fraction); }
-  void update_spinner(bool active, const char*) override {
-    spinner.push_back(active);
-  }
+  void update_spinner(bool active, const char*) override { spinner.push_back(active); }
   void info_message(const char* text) override { lines.push_back({INFO, text}); }
   void error_message(const char* text) override { lines.push_back({ERROR, text}); }
 

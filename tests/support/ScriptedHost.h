@@ -21,7 +21,9 @@ class ScriptedHost : public virtualmodule::HostSink {
   explicit ScriptedHost(virtualmodule::ModuleCore& core) : core_(core) { core_.attach(*this); }
   ~ScriptedHost() override { core_.detach(); }
 
-  void toHost(const Bytes& bytes) override { received_.insert(received_.end(), bytes.begin(), bytes.end()); }
+  void toHost(const Bytes& bytes) override {
+    received_.insert(received_.end(), bytes.begin(), bytes.end());
+  }
   void dropLink() override { ++drops_; }
   // A restart drops the link too, and counts as a drop.
   void restartLink(bool comesBack) override {
@@ -48,7 +50,8 @@ class ScriptedHost : public virtualmodule::HostSink {
     for (size_t i = 0; i < bytes.size();) {
       const size_t length = bytes[i + 1];
       EXPECT_LE(i + 2 + length, bytes.size()) << "truncated packet";
-      packets.emplace_back(bytes.begin() + i, bytes.begin() + std::min(bytes.size(), i + 2 + length));
+      packets.emplace_back(bytes.begin() + i,
+                           bytes.begin() + std::min(bytes.size(), i + 2 + length));
       i += 2 + length;
     }
     return packets;

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
-#include <sched.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,7 +115,12 @@ constexpr bool kAddressSpaceCanBeCapped = true;
 #endif
 
 enum StartStep {
-  kStepRedirect, kStepChdir, kStepDropIds, kStepUserNamespace, kStepMemoryLimit, kStepExec
+  kStepRedirect,
+  kStepChdir,
+  kStepDropIds,
+  kStepUserNamespace,
+  kStepMemoryLimit,
+  kStepExec
 };
 
 const char* sStepText(int step) {
@@ -140,9 +145,7 @@ const char* sStepText(int step) {
 // root's 0700 home). Programs are ELF files, so a close-on-exec descriptor is fine here.
 int sOpenProgram(const std::string& path) {
   const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error("cannot open " + path + ": " + strerror(errno));
-  }
+  if (fd < 0) { throw std::runtime_error("cannot open " + path + ": " + strerror(errno)); }
   return fd;
 }
 
@@ -158,9 +161,7 @@ UpdaterProcess::UpdaterProcess() : program_(UPDATER_BINARY_DIR "/updater") {
   workingDirectory_ = home_;
 }
 
-UpdaterProcess::~UpdaterProcess() {
-  nftw(home_.c_str(), sRemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+UpdaterProcess::~UpdaterProcess() { nftw(home_.c_str(), sRemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argvTexts{program_};
@@ -238,11 +239,9 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
                                           deadline - std::chrono::steady_clock::now())
                                           .count());
   int ready;
-  while ((ready = poll(&started, 1, waitMs)) < 0 && errno == EINTR) {
-  }
+  while ((ready = poll(&started, 1, waitMs)) < 0 && errno == EINTR) {}
   if (ready > 0) {
-    while ((got = read(statusPipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
-    }
+    while ((got = read(statusPipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {}
   } else {
     kill(pid, SIGKILL);
     result.timedOut = true;
@@ -251,8 +250,7 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   }
   close(statusPipe[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
-    result.err = "cannot start " + program_ + " as uid " +
-                 std::to_string(kChildId) + ": " +
+    result.err = "cannot start " + program_ + " as uid " + std::to_string(kChildId) + ": " +
                  sStepText(failure.step) + ": " + strerror(failure.error) + "\n";
     ADD_FAILURE() << result.err;
   }
@@ -286,8 +284,7 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
 
   int waitStatus = 0;
   struct rusage usage {};
-  while (wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
-  }
+  while (wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {}
   result.peakMemoryKiB = usage.ru_maxrss;
   if (!result.timedOut && WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   return result;

@@ -39,10 +39,10 @@
 // Run() may be called from a multi-threaded test (a fake server on another thread): the
 // child does nothing but async-signal-safe calls before exec.
 struct ProcessResult {
-  int status = -1;        // exit status; -1 when the child died of a signal or timed out
-  bool timedOut = false;  // the child was killed after the time-out
-  std::string out;        // everything written to stdout
-  std::string err;        // everything written to stderr
+  int status = -1;         // exit status; -1 when the child died of a signal or timed out
+  bool timedOut = false;   // the child was killed after the time-out
+  std::string out;         // everything written to stdout
+  std::string err;         // everything written to stderr
   long peakMemoryKiB = 0;  // the child's largest resident set
 };
 

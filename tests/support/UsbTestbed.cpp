@@ -35,7 +35,8 @@ EmulatedUsbModule& UsbTestbed::add(const UsbDeviceLayout& layout) {
 
 EmulatedHidDevice& UsbTestbed::addHid(const HidDeviceLayout& layout) {
   int index = static_cast<int>(hids_.size());
-  hids_.push_back(std::make_unique<EmulatedHidDevice>(testbed_, nextPort_++, nextDevice_++, index, layout));
+  hids_.push_back(
+      std::make_unique<EmulatedHidDevice>(testbed_, nextPort_++, nextDevice_++, index, layout));
   return *hids_.back();
 }
 

@@ -42,8 +42,8 @@ class UsbTestbed {
 };
 
 // Skips the current test with the reason when the emulation is not available.
-#define SKIP_WITHOUT_USB_EMULATION()                                   \
-  do {                                                                 \
-    std::string reason_ = UsbTestbed::unavailableReason();             \
-    if (!reason_.empty()) GTEST_SKIP() << reason_;                     \
+#define SKIP_WITHOUT_USB_EMULATION()                       \
+  do {                                                     \
+    std::string reason_ = UsbTestbed::unavailableReason(); \
+    if (!reason_.empty()) GTEST_SKIP() << reason_;         \
   } while (0)

@@ -23,8 +23,9 @@ ChildProgram shell(const std::string& script, int readySeconds = 10,
 TEST(ChildProgram, HandsOutTheReadyTextAndLaterLinesAndTheStatusItEndsWith) {
   // The waiting sleep holds the output pipe open past the shell's end, as a program's own
   // child might: stopping must not wait for that.
-  ChildProgram child =
-      shell("trap 'exit 3' TERM; echo ready /dev/pts/9; echo one; echo jump 0x20; sleep 30 2>/dev/null & wait");
+  ChildProgram child = shell(
+      "trap 'exit 3' TERM; echo ready /dev/pts/9; echo one; echo jump 0x20; sleep 30 2>/dev/null & "
+      "wait");
   EXPECT_EQ(child.readyText(), "/dev/pts/9");
   EXPECT_GT(child.pid(), 0);
   EXPECT_EQ(child.waitForLine("jump ", 5), "jump 0x20");
@@ -43,7 +44,8 @@ TEST(ChildProgram, FailsToStartWithAReasonAndLeavesNoChildBehind) {
   } cases[] = {
       {"no such program", "/nonexistent/tool", "", "cannot start /nonexistent/tool"},
       {"ends first", "/bin/sh", "exit 0", "sh ended before it got ready"},
-      {"says something else", "/bin/sh", "echo listening; exec sleep 60", "unexpected first line from sh: listening"},
+      {"says something else", "/bin/sh", "echo listening; exec sleep 60",
+       "unexpected first line from sh: listening"},
       {"never ready", "/bin/sh", "exec sleep 60", "sh did not get ready"},
   };
   for (const auto& c : cases) {
@@ -68,9 +70,10 @@ TEST(ChildProgram, KillsAProgramThatIgnoresTheStopSignal) {
 
 // A program that says much on its way out must not be stuck on a full pipe meanwhile.
 TEST(ChildProgram, KeepsTheWholeErrorOutputOfAProgramThatSaysMuchAsItEnds) {
-  ChildProgram child = shell("trap 'head -c 300000 /dev/zero | tr \"\\\\0\" e >&2; echo last >&2; exit 0' TERM; "
-                             "echo ready x; while :; do sleep 1; done",
-                             10, ChildProgram::ErrorOutput::Captured);
+  ChildProgram child = shell(
+      "trap 'head -c 300000 /dev/zero | tr \"\\\\0\" e >&2; echo last >&2; exit 0' TERM; "
+      "echo ready x; while :; do sleep 1; done",
+      10, ChildProgram::ErrorOutput::Captured);
   EXPECT_EQ(child.stop(), 0);
   EXPECT_EQ(child.errors(), std::string(300000, 'e') + "last\n");
 }

@@ -14,23 +14,27 @@ using namespace imxsdprom;
 
 Bytes command(uint16_t type, uint32_t address, uint8_t format, uint32_t count, uint32_t data) {
   Bytes bytes = {uint8_t(type >> 8), uint8_t(type)};
-  for (uint32_t word : {address}) for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(word >> s));
+  for (uint32_t word : {address})
+    for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(word >> s));
   bytes.push_back(format);
-  for (uint32_t word : {count, data}) for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(word >> s));
+  for (uint32_t word : {count, data})
+    for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(word >> s));
   bytes.push_back(0);
   return bytes;
 }
 
 Bytes le(std::initializer_list<uint32_t> words) {
   Bytes bytes;
-  for (uint32_t word : words) for (int s = 0; s < 32; s += 8) bytes.push_back(uint8_t(word >> s));
+  for (uint32_t word : words)
+    for (int s = 0; s < 32; s += 8) bytes.push_back(uint8_t(word >> s));
   return bytes;
 }
 
 // The ROM core on its serial framing: bytes in, the line's bytes out.
 struct SerialRom {
   explicit SerialRom(RomSettings settings = RomSettings())
-      : core(settings), framer(core, [this](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }) {}
+      : core(settings),
+        framer(core, [this](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }) {}
   Bytes send(const Bytes& bytes) {
     out.clear();
     framer.fromHost(bytes.data(), bytes.size());
@@ -77,26 +81,46 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, RomAnswerTest,
     ::testing::Values(
         AnswerCase{"Association", {}, {0x23, 0x45, 0x45, 0x23}, {0x23, 0x45, 0x45, 0x23}},
-        AnswerCase{"ErrorStatus", {}, command(kErrorStatus, 0, 0, 0, 0), le({kHabOpen, kAcknowledge})},
-        AnswerCase{"ErrorStatusKnob", withErrorStatus(0x12345678), command(kErrorStatus, 0, 0, 0, 0),
-                   le({kHabOpen, 0x12345678})},
-        AnswerCase{"ClosedChip", closedChip(), command(kErrorStatus, 0, 0, 0, 0), le({kHabClosed, kAcknowledge})},
-        AnswerCase{"WriteRegister", {}, command(kWriteRegister, 0x400AC000, 0x20, 0, 7), le({kHabOpen, kWriteComplete})},
-        AnswerCase{"WriteOutsideTheAddressSpace", {}, command(kWriteRegister, 0x10000000, 0x20, 0, 7),
+        AnswerCase{
+            "ErrorStatus", {}, command(kErrorStatus, 0, 0, 0, 0), le({kHabOpen, kAcknowledge})},
+        AnswerCase{"ErrorStatusKnob", withErrorStatus(0x12345678),
+                   command(kErrorStatus, 0, 0, 0, 0), le({kHabOpen, 0x12345678})},
+        AnswerCase{"ClosedChip", closedChip(), command(kErrorStatus, 0, 0, 0, 0),
+                   le({kHabClosed, kAcknowledge})},
+        AnswerCase{"WriteRegister",
+                   {},
+                   command(kWriteRegister, 0x400AC000, 0x20, 0, 7),
+                   le({kHabOpen, kWriteComplete})},
+        AnswerCase{"WriteOutsideTheAddressSpace",
+                   {},
+                   command(kWriteRegister, 0x10000000, 0x20, 0, 7),
                    le({kHabOpen, kFailure})},
-        AnswerCase{"WriteOfAnUnknownWidth", {}, command(kWriteRegister, 0x400AC000, 0x18, 0, 7),
+        AnswerCase{"WriteOfAnUnknownWidth",
+                   {},
+                   command(kWriteRegister, 0x400AC000, 0x18, 0, 7),
                    le({kHabOpen, kFailure})},
-        AnswerCase{"ReadFuses", {}, command(kReadRegister, 0x401F4410, 0x20, 4, 0), le({kHabOpen, 0x4E5F6071})},
-        AnswerCase{"SkipDcdHeader", {}, command(kSkipDcdHeader, 0, 0, 0, 0), le({kHabOpen, kSkipDcdDone})},
+        AnswerCase{"ReadFuses",
+                   {},
+                   command(kReadRegister, 0x401F4410, 0x20, 4, 0),
+                   le({kHabOpen, 0x4E5F6071})},
+        AnswerCase{
+            "SkipDcdHeader", {}, command(kSkipDcdHeader, 0, 0, 0, 0), le({kHabOpen, kSkipDcdDone})},
         AnswerCase{"UnknownCommand", {}, command(0x0707, 0, 0, 0, 0), le({kHabOpen, kFailure})},
-        AnswerCase{"FileIntoRegisters", {}, command(kWriteFile, 0x40000000, 0x20, 4, 0), le({kHabOpen, kFailure})},
-        AnswerCase{"MalformedDcd", {}, [] {
+        AnswerCase{"FileIntoRegisters",
+                   {},
+                   command(kWriteFile, 0x40000000, 0x20, 4, 0),
+                   le({kHabOpen, kFailure})},
+        AnswerCase{"MalformedDcd",
+                   {},
+                   [] {
                      Bytes b = command(kDcdWrite, 0x20200000, 0, 8, 0);
-                     for (uint8_t x : {0xD2, 0x00, 0x08, 0x40, 0xEE, 0x00, 0x04, 0x00}) b.push_back(x);
+                     for (uint8_t x : {0xD2, 0x00, 0x08, 0x40, 0xEE, 0x00, 0x04, 0x00})
+                       b.push_back(x);
                      return b;
                    }(),
                    le({kHabOpen, kFailure})},
-        AnswerCase{"HungPartWayThroughACommand", silentAfter(10), command(kErrorStatus, 0, 0, 0, 0), {}}),
+        AnswerCase{
+            "HungPartWayThroughACommand", silentAfter(10), command(kErrorStatus, 0, 0, 0, 0), {}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // Writes the image, one IVT at 0x20000000 with the given CSF pointer, and jumps to it.
@@ -124,12 +148,14 @@ TEST(RomJump, OpenChipStartsAnUnsignedImageAndFallsSilent) {
   });
   EXPECT_EQ(rom.send(jumpAfterImage(0)), le({kHabOpen, kFileComplete, kHabOpen}));
   EXPECT_EQ(hooked, 1);
-  EXPECT_EQ(rom.send(command(kErrorStatus, 0, 0, 0, 0)), Bytes{}) << "the started image owns the chip";
+  EXPECT_EQ(rom.send(command(kErrorStatus, 0, 0, 0, 0)), Bytes{})
+      << "the started image owns the chip";
 }
 
 TEST(RomJump, ClosedChipRefusesAnUnsignedImageButStartsASignedOne) {
   SerialRom refusing(closedChip());
-  EXPECT_EQ(refusing.send(jumpAfterImage(0)), le({kHabClosed, kFileComplete, kHabClosed, kFailure}));
+  EXPECT_EQ(refusing.send(jumpAfterImage(0)),
+            le({kHabClosed, kFileComplete, kHabClosed, kFailure}));
   EXPECT_FALSE(refusing.core.jump().has_value());
 
   SerialRom starting(closedChip());

@@ -26,7 +26,8 @@ void putLe(Bytes& image, size_t at, uint32_t value) {
 }
 
 void putBe(Bytes& out, uint32_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // A bootable image as the chip's tools make it: the image starts at 0x20000000 and holds at
@@ -66,7 +67,8 @@ void writeFile(const std::string& path, const std::string& text) {
 // An independent serial download client, Debian's imx_uart, loads an image through the
 // emulator's pseudo-terminal: the emulator is trusted only because that client agrees with it.
 TEST(ImxSdpRomProgram, ImxUartLoadsConfiguresVerifiesAndStartsAnImage) {
-  if (access(kImxUart, X_OK) != 0) GTEST_SKIP() << kImxUart << " is missing (package imx-usb-loader)";
+  if (access(kImxUart, X_OK) != 0)
+    GTEST_SKIP() << kImxUart << " is missing (package imx-usb-loader)";
 
   UpdaterProcess client;
   client.SetProgram(kImxUart);
@@ -89,8 +91,10 @@ TEST(ImxSdpRomProgram, ImxUartLoadsConfiguresVerifiesAndStartsAnImage) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::string output = run.out + run.err;
   EXPECT_NE(output.find("association phase succeeded"), std::string::npos) << output;
-  EXPECT_NE(output.find("succeeded (security 0x56787856, status 0x128a8a12)"), std::string::npos) << output;
-  EXPECT_NE(output.find("succeeded (security 0x56787856, status 0x88888888)"), std::string::npos) << output;
+  EXPECT_NE(output.find("succeeded (security 0x56787856, status 0x128a8a12)"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("succeeded (security 0x56787856, status 0x88888888)"), std::string::npos)
+      << output;
   EXPECT_NE(output.find("Verify success"), std::string::npos) << output;
   EXPECT_EQ(rom.waitForLine("jump ", 10), "jump 0x20000400 entry 0x20000800");
   ASSERT_EQ(rom.stop(), 0);

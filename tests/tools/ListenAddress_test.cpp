@@ -15,8 +15,8 @@ TEST(ListenAddress, TakesTheAddressAndAPortOfUpToFiveDigits) {
 }
 
 TEST(ListenAddress, RefusesWhatIsNotAnAddressAndAPort) {
-  for (const char* text : {"", "127.0.0.1", ":8080", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:123456",
-                           "127.0.0.1:80x", "127.0.0.1:-1", "127.0.0.1: 80"}) {
+  for (const char* text : {"", "127.0.0.1", ":8080", "127.0.0.1:", "127.0.0.1:65536",
+                           "127.0.0.1:123456", "127.0.0.1:80x", "127.0.0.1:-1", "127.0.0.1: 80"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parseListenAddress(text), std::runtime_error);
   }

@@ -34,7 +34,8 @@ Bytes image(size_t size) {
   uint32_t sum = 0;
   for (int w = 0; w < 7; ++w) {
     const uint8_t* word = &bytes[size_t(4 * w)];
-    sum += uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+    sum += uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 |
+           uint32_t(word[3]) << 24;
   }
   const uint32_t check = 0u - sum;
   for (int i = 0; i < 4; ++i) bytes[28 + i] = uint8_t(check >> (8 * i));
@@ -59,14 +60,16 @@ class LpcIspRomWithLpc21isp : public testing::TestWithParam<ClientCase> {};
 }  // namespace
 
 TEST_P(LpcIspRomWithLpc21isp, ProgramsTheImageIntoTheEmulatedFlash) {
-  if (access(kClient.c_str(), X_OK) != 0) GTEST_SKIP() << "lpc21isp is not installed (scripts/install-deps.sh installs it)";
+  if (access(kClient.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "lpc21isp is not installed (scripts/install-deps.sh installs it)";
   const ClientCase& c = GetParam();
   UpdaterProcess client;
   client.SetProgram(kClient);
   client.SetTimeoutSeconds(120);
   const std::string imagePath = client.Home() + "/image.bin";
   const Bytes written = image(c.size);
-  std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(written.data()), long(written.size()));
+  std::ofstream(imagePath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(written.data()), long(written.size()));
 
   const std::string dump = client.Home() + "/flash.bin";
   std::vector<std::string> romOptions = c.romOptions;
@@ -91,9 +94,12 @@ TEST_P(LpcIspRomWithLpc21isp, ProgramsTheImageIntoTheEmulatedFlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LpcIspRomWithLpc21isp,
-    testing::Values(
-        ClientCase{"Plain", {}, {}, "115200", 10003},
-        ClientCase{"PacedAndVerified", {"--pacing", "--erase-ms", "5", "--flash-fill", "00"}, {"-verify", "-wipe"}, "57600", 9000},
-        ClientCase{"ResendOnce", {"--resend", "1", "--pacing"}, {}, "38400", 5000},
-        ClientCase{"IntoTheLargeSectors", {"--erase-ms", "2"}, {}, "230400", 70000}),
+    testing::Values(ClientCase{"Plain", {}, {}, "115200", 10003},
+                    ClientCase{"PacedAndVerified",
+                               {"--pacing", "--erase-ms", "5", "--flash-fill", "00"},
+                               {"-verify", "-wipe"},
+                               "57600",
+                               9000},
+                    ClientCase{"ResendOnce", {"--resend", "1", "--pacing"}, {}, "38400", 5000},
+                    ClientCase{"IntoTheLargeSectors", {"--erase-ms", "2"}, {}, "230400", 70000}),
     [](const testing::TestParamInfo<ClientCase>& info) { return info.param.name; });

@@ -36,9 +36,7 @@ class Host {
     ASSERT_EQ(exchange("?", lineBaud), "Synchronized\r\n");
     ASSERT_EQ(exchange("Synchronized\r\n", lineBaud), "Synchronized\r\nOK\r\n");
     ASSERT_EQ(exchange("14746\r\n", lineBaud), "14746\r\nOK\r\n");
-    if (!echo) {
-      ASSERT_EQ(exchange("A 0\r\n", lineBaud), "A 0\r\n0\r\n");
-    }
+    if (!echo) { ASSERT_EQ(exchange("A 0\r\n", lineBaud), "A 0\r\n0\r\n"); }
   }
   // Sends the bytes as W data lines with the checksums the ROM expects; the ROM's answers.
   std::string writeData(const std::vector<uint8_t>& data, bool spoilFirstChecksum = false) {
@@ -117,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UnlockWrongCode", {}, "U 1234", "16\r\n"},
         CommandCase{"PartId", {}, "J", "0\r\n637615927\r\n"},
         CommandCase{"BootVersion", {}, "K", "0\r\n4\r\n1\r\n"},
-        CommandCase{"SerialNumber", {}, "N", "0\r\n504169488\r\n1513914145\r\n1261341705\r\n4037348403\r\n"},
+        CommandCase{"SerialNumber",
+                    {},
+                    "N",
+                    "0\r\n504169488\r\n1513914145\r\n1261341705\r\n4037348403\r\n"},
         CommandCase{"Unknown", {}, "X 1", "1\r\n"},
         CommandCase{"NotANumber", {}, "P 0 x", "12\r\n"},
         CommandCase{"EchoBadArgument", {}, "A 2", "12\r\n"},
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CopyBeyondFlash", {"U 23130", "P 29 29"}, "C 524032 268435456 512", "5\r\n"},
         CommandCase{"CopyFromFlash", {"U 23130", "P 0 1"}, "C 4096 0 256", "4\r\n"},
         CommandCase{"CopyUnprepared", {"U 23130", "P 0 0"}, "C 4096 268435456 256", "9\r\n"},
-        CommandCase{"CopyAcrossAnUnpreparedSector", {"U 23130", "P 0 0"}, "C 3840 268435456 512", "9\r\n"},
+        CommandCase{
+            "CopyAcrossAnUnpreparedSector", {"U 23130", "P 0 0"}, "C 3840 268435456 512", "9\r\n"},
         CommandCase{"Copy", {"U 23130", "P 1 1"}, "C 4096 268435456 4096", "0\r\n"},
         CommandCase{"WriteUnaligned", {}, "W 268435457 4", "13\r\n"},
         CommandCase{"WriteRaggedCount", {}, "W 268435456 6", "6\r\n"},
@@ -171,14 +173,17 @@ TEST(LpcIspRomFlash, WriteThenCopyProgramsFlashLikeNorCells) {
   ASSERT_EQ(host.exchange("W 268439552 1024\r\n"), "0\r\n");
   EXPECT_EQ(host.writeData(data), "OK\r\nOK\r\n");
   ASSERT_EQ(host.exchange("U 23130\r\nP 1 1\r\nC 4096 268439552 1024\r\n"), "0\r\n0\r\n0\r\n");
-  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(host.rom.flash()[4096 + i], data[i] & 0x0F) << i;
+  for (size_t i = 0; i < data.size(); ++i)
+    ASSERT_EQ(host.rom.flash()[4096 + i], data[i] & 0x0F) << i;
 
   ASSERT_EQ(host.exchange("P 1 1\r\nE 1 1\r\n"), "0\r\n");
   ASSERT_EQ(host.hear(1s), "0\r\n");
   ASSERT_EQ(host.exchange("P 1 1\r\nC 4096 268439552 1024\r\n"), "0\r\n0\r\n");
   EXPECT_TRUE(std::equal(data.begin(), data.end(), host.rom.flash().begin() + 4096));
-  EXPECT_EQ(host.exchange("I 1 1\r\n"), "8\r\n4096\r\n" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 |
-                                                                          uint32_t(data[3]) << 24) + "\r\n");
+  EXPECT_EQ(host.exchange("I 1 1\r\n"),
+            "8\r\n4096\r\n" +
+                std::to_string(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) +
+                "\r\n");
   EXPECT_EQ(host.exchange("M 4096 268439552 1024\r\n"), "0\r\n");
   EXPECT_EQ(host.exchange("M 4096 268439556 1024\r\n"), "10\r\n0\r\n");
 }
@@ -188,7 +193,8 @@ TEST(LpcIspRomWrite, AWrongChecksumIsAnsweredResendAndTheBlockComesAgain) {
   host.synchronise();
   const auto data = pattern(2000, 1);  // 45 lines: checksums after 20, 40 and 45
   ASSERT_EQ(host.exchange("W 268435456 2000\r\n"), "0\r\n");
-  EXPECT_EQ(host.writeData(std::vector<uint8_t>(data.begin(), data.begin() + 900), true), "RESEND\r\n");
+  EXPECT_EQ(host.writeData(std::vector<uint8_t>(data.begin(), data.begin() + 900), true),
+            "RESEND\r\n");
   EXPECT_EQ(host.writeData(data), "OK\r\nOK\r\nOK\r\n");
   EXPECT_EQ(host.rom.stats().resendsAsked, 1u);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), host.rom.memory().at(0x10000000, 2000)));
@@ -224,14 +230,19 @@ TEST(LpcIspRomRead, SendsBlocksOfTwentyLinesWithChecksumsAndRepeatsOnResend) {
   std::copy(data.begin(), data.end(), host.rom.memory().at(0x2007C000, 1000));
   const std::string answer = host.exchange("R 537378816 1000\r\n");
   std::string firstBlock;
-  for (size_t at = 0; at < 900; at += 45) firstBlock += lpcisprom::uuencodeLine(data.data() + at, 45) + "\r\n";
-  const std::string firstSum = std::to_string(std::accumulate(data.begin(), data.begin() + 900, 0u)) + "\r\n";
+  for (size_t at = 0; at < 900; at += 45)
+    firstBlock += lpcisprom::uuencodeLine(data.data() + at, 45) + "\r\n";
+  const std::string firstSum =
+      std::to_string(std::accumulate(data.begin(), data.begin() + 900, 0u)) + "\r\n";
   EXPECT_EQ(answer, "0\r\n" + firstBlock + firstSum);
   EXPECT_EQ(host.exchange("RESEND\r\n"), firstBlock + firstSum);
   std::string lastBlock;
   for (size_t at = 900; at < 1000; at += 45)
-    lastBlock += lpcisprom::uuencodeLine(data.data() + at, std::min<size_t>(45, 1000 - at)) + "\r\n";
-  EXPECT_EQ(host.exchange("OK\r\n"), lastBlock + std::to_string(std::accumulate(data.begin() + 900, data.end(), 0u)) + "\r\n");
+    lastBlock +=
+        lpcisprom::uuencodeLine(data.data() + at, std::min<size_t>(45, 1000 - at)) + "\r\n";
+  EXPECT_EQ(
+      host.exchange("OK\r\n"),
+      lastBlock + std::to_string(std::accumulate(data.begin() + 900, data.end(), 0u)) + "\r\n");
   EXPECT_EQ(host.exchange("OK\r\n"), "");
   EXPECT_EQ(host.exchange("J\r\n"), "0\r\n637615927\r\n");
 }

@@ -23,13 +23,14 @@ std::string walk(std::vector<const char*> argv) {
   std::string seen;
   try {
     while (arguments.next()) {
-      if (arguments.option() == "--flag") seen += "flag ";
-      else if (arguments.option() == "--value") seen += "value=" + arguments.value() + " ";
-      else arguments.rejectUnknown();
+      if (arguments.option() == "--flag")
+        seen += "flag ";
+      else if (arguments.option() == "--value")
+        seen += "value=" + arguments.value() + " ";
+      else
+        arguments.rejectUnknown();
     }
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
+  } catch (const std::invalid_argument& error) { return error.what(); }
   return seen;
 }
 
@@ -46,7 +47,8 @@ TEST(ToolOptions, NumbersFollowTheirBaseAndStayWithinTheirBound) {
   EXPECT_EQ(optionNumber("0x1F", "--n"), 31u);
   EXPECT_EQ(optionNumber("010", "--n"), 8u);
   EXPECT_EQ(optionNumber("1F", "--n", 16), 31u);
-  EXPECT_EQ(optionNumber("F0A50C33", "--n", 16), 0xF0A50C33u);  // a hex value may start with a letter
+  EXPECT_EQ(optionNumber("F0A50C33", "--n", 16),
+            0xF0A50C33u);  // a hex value may start with a letter
   EXPECT_EQ(optionNumber("4294967295", "--n"), 4294967295u);
   EXPECT_EQ(optionNumber("18446744073709551615", "--n", 10, UINT64_MAX), UINT64_MAX);
   EXPECT_EQ(optionNumber("255", "--n", 10, 255), 255u);
@@ -55,17 +57,12 @@ TEST(ToolOptions, NumbersFollowTheirBaseAndStayWithinTheirBound) {
     int base;
     uint64_t max;
   } refused[] = {
-      {"", 0, 0xFFFFFFFF},
-      {"-1", 0, 0xFFFFFFFF},
+      {"", 0, 0xFFFFFFFF},           {"-1", 0, 0xFFFFFFFF},
       {" -1", 10, UINT64_MAX},  // not the largest number
-      {" 1", 0, 0xFFFFFFFF},
-      {"+1", 0, 0xFFFFFFFF},
-      {"12x", 0, 0xFFFFFFFF},
-      {"0x", 0, 0xFFFFFFFF},
-      {"1F", 10, 0xFFFFFFFF},
-      {"256", 10, 255},
-      {"4294967296", 0, 0xFFFFFFFF},
-      {"18446744073709551616", 10, UINT64_MAX},
+      {" 1", 0, 0xFFFFFFFF},         {"+1", 0, 0xFFFFFFFF},
+      {"12x", 0, 0xFFFFFFFF},        {"0x", 0, 0xFFFFFFFF},
+      {"1F", 10, 0xFFFFFFFF},        {"256", 10, 255},
+      {"4294967296", 0, 0xFFFFFFFF}, {"18446744073709551616", 10, UINT64_MAX},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.text);

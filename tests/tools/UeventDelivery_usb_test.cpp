@@ -13,8 +13,8 @@ namespace {
 
 // What libusb does at every start and end of a context: open a uevent listener, then close it.
 bool openAndCloseUeventListener() {
-  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                        NETLINK_KOBJECT_UEVENT);
+  const int fd =
+      socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
   if (fd < 0) return false;
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;

@@ -71,9 +71,8 @@ TEST_F(UsbVirtualModuleTest, RestartLeavesTheBusAndComesBackUnderTheNewSerial) {
   ASSERT_TRUE(eventually([&] { return module_->core().connected(); }));
 
   // A loader start: the module reboots with the serial number of an unset loader.
-  module_->core().withModule(2, [](virtualmodule::ModuleNode& node) {
-    node.device().serialNumber = 0xDEADDEAD;
-  });
+  module_->core().withModule(
+      2, [](virtualmodule::ModuleNode& node) { node.device().serialNumber = 0xDEADDEAD; });
   module_->core().dropLink();
   ASSERT_TRUE(eventually([&] { return module_->restarts() == 1; }));
   module.disconnect();

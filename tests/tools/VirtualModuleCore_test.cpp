@@ -70,7 +70,8 @@ TEST(VirtualModuleFraming, SkipsGarbageAndStillAnswersTheNextPacket) {
     const Bytes modelRead = {0x06, 0x03, 0x03, 0x48, 0x20};
     bytes.insert(bytes.end(), modelRead.begin(), modelRead.end());
     host.send(bytes);
-    EXPECT_EQ(host.takePackets(), (std::vector<Bytes>{{0x06, 0x04, 0x03, 0x08, 0x00, 0x11}})) << c.what;
+    EXPECT_EQ(host.takePackets(), (std::vector<Bytes>{{0x06, 0x04, 0x03, 0x08, 0x00, 0x11}}))
+        << c.what;
     EXPECT_EQ(core.packetsFromHost().size(), 1u) << c.what;
   }
 }
@@ -97,11 +98,17 @@ TEST(VirtualModuleSystemEntity, AnswersReadsAndWritesOfItsOptions) {
   const Case cases[] = {
       {"model", {6, 3, 0x03, 0x48, 0x20}, {6, 4, 0x03, 0x08, 0x00, 0x11}},
       {"serial number", {6, 3, 0x03, 0x49, 0x20}, {6, 7, 0x03, 0x09, 0x00, 0x40, 0xF5, 0x84, 0x9A}},
-      {"packed version 2.1.5", {6, 3, 0x03, 0x47, 0x20}, {6, 7, 0x03, 0x07, 0x00, 0x21, 0x00, 0x00, 0x05}},
+      {"packed version 2.1.5",
+       {6, 3, 0x03, 0x47, 0x20},
+       {6, 7, 0x03, 0x07, 0x00, 0x21, 0x00, 0x00, 0x05}},
       {"module address", {6, 3, 0x03, 0x41, 0x20}, {6, 4, 0x03, 0x01, 0x00, 0x06}},
       {"router address", {6, 3, 0x03, 0x42, 0x20}, {6, 4, 0x03, 0x02, 0x00, 0x06}},
-      {"unique identifier, subindex 0", {6, 4, 0x03, 0x67, 0x20, 0}, {6, 7, 0x03, 0x27, 0x00, 0x11, 0x11, 0x11, 0x11}},
-      {"unique identifier, subindex 3", {6, 4, 0x03, 0x67, 0x20, 3}, {6, 7, 0x03, 0x27, 0x00, 0x44, 0x44, 0x44, 0x44}},
+      {"unique identifier, subindex 0",
+       {6, 4, 0x03, 0x67, 0x20, 0},
+       {6, 7, 0x03, 0x27, 0x00, 0x11, 0x11, 0x11, 0x11}},
+      {"unique identifier, subindex 3",
+       {6, 4, 0x03, 0x67, 0x20, 3},
+       {6, 7, 0x03, 0x27, 0x00, 0x44, 0x44, 0x44, 0x44}},
       {"route to me", {6, 4, 0x03, 0x94, 0x20, 0x01}, {6, 3, 0x03, 0xD4, 0x00}},
       {"router write", {6, 4, 0x03, 0x82, 0x20, 0x08}, {6, 3, 0x03, 0xC2, 0x00}},
       {"router read after the write", {6, 3, 0x03, 0x42, 0x20}, {6, 4, 0x03, 0x02, 0x00, 0x08}},
@@ -123,11 +130,15 @@ TEST(VirtualModuleSystemEntity, RefusesWhatItCannotDoWithErrorReplies) {
       {"unknown option, write", {6, 4, 0x03, 0x95, 0x20, 1}, {6, 4, 0x03, 0xD5, 0x80, 29}},
       {"entity index 1", {6, 3, 0x03, 0x48, 0x21}, {6, 4, 0x03, 0x08, 0x81, 26}},
       {"read of a write-only option", {6, 3, 0x03, 0x54, 0x20}, {6, 4, 0x03, 0x14, 0x80, 7}},
-      {"write of a read-only option", {6, 7, 0x03, 0x89, 0x20, 1, 2, 3, 4}, {6, 4, 0x03, 0xC9, 0x80, 7}},
+      {"write of a read-only option",
+       {6, 7, 0x03, 0x89, 0x20, 1, 2, 3, 4},
+       {6, 4, 0x03, 0xC9, 0x80, 7}},
       {"value of the wrong width", {6, 5, 0x03, 0x94, 0x20, 0, 1}, {6, 4, 0x03, 0xD4, 0x80, 14}},
       {"route to me out of range", {6, 4, 0x03, 0x94, 0x20, 2}, {6, 4, 0x03, 0xD4, 0x80, 13}},
       {"unique identifier, subindex 4", {6, 4, 0x03, 0x67, 0x20, 4}, {6, 4, 0x03, 0x27, 0x80, 26}},
-      {"unique identifier without subindex", {6, 3, 0x03, 0x67, 0x20}, {6, 4, 0x03, 0x27, 0x80, 14}},
+      {"unique identifier without subindex",
+       {6, 3, 0x03, 0x67, 0x20},
+       {6, 4, 0x03, 0x27, 0x80, 14}},
       {"entity class the module lacks", {6, 3, 0x10, 0x41, 0x20}, {6, 4, 0x10, 0x01, 0x80, 28}},
   };
   ModuleCore core(sampleDevice());
@@ -152,10 +163,12 @@ TEST(VirtualModuleSystemEntity, ResetAnswersThenDropsTheLinkAndForgetsRouting) {
 
 TEST(VirtualModuleSystemEntity, SendsTheNameAsNumberedPackets) {
   DeviceModel device = sampleDevice();
-  device.name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 bytes: 24 in the first packet, 6 in the second
+  device.name =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 bytes: 24 in the first packet, 6 in the second
   struct Case {
     Faults::Sequence sequence;
-    Bytes firstTail, secondTail;  // last data byte and sequence byte of the packets, in arrival order
+    Bytes firstTail,
+        secondTail;  // last data byte and sequence byte of the packets, in arrival order
   };
   const Case cases[] = {
       {Faults::Sequence::InOrder, {'X', 0x80}, {'3', 0x01}},
@@ -220,7 +233,8 @@ TEST(VirtualModuleRawCommands, StoreSlotRoundTrip) {
     for (uint8_t b : chunk) sum = uint8_t(sum + b);
     EXPECT_EQ(host.ask(request), (Bytes{6, 4, 4, 7, handle, sum}));
   }
-  EXPECT_EQ(host.ask({6, 4, 4, 2, 0, 2}), (Bytes{6, 6, 4, 2, 0, 2, 0, 0})) << "nothing stored before the close";
+  EXPECT_EQ(host.ask({6, 4, 4, 2, 0, 2}), (Bytes{6, 6, 4, 2, 0, 2, 0, 0}))
+      << "nothing stored before the close";
   EXPECT_EQ(host.ask({6, 3, 4, 8, handle}), (Bytes{6, 4, 4, 8, handle, 0}));
   EXPECT_EQ(host.ask({6, 4, 4, 2, 0, 2}), (Bytes{6, 6, 4, 2, 0, 2, 0, 30}));
 
@@ -283,7 +297,8 @@ TEST(VirtualModuleRawCommands, FactoryDataRoundTripAndCountCheck) {
   Bytes readBack(full.begin() + 4, full.end());
   readBack.insert(readBack.end(), rest.begin() + 4, rest.end());
   EXPECT_EQ(readBack, data);
-  EXPECT_EQ(host.ask({6, 4, '^', 0x20, 0, 29}), (Bytes{6, 3, '^', 0x80, 14})) << "count differs from what travelled";
+  EXPECT_EQ(host.ask({6, 4, '^', 0x20, 0, 29}), (Bytes{6, 3, '^', 0x80, 14}))
+      << "count differs from what travelled";
 }
 
 TEST(VirtualModuleHeartbeat, SendsHeartbeatsWhileTheLinkRunsAndChecksTheAnswers) {
@@ -329,8 +344,10 @@ TEST(VirtualModuleRouter, ForwardsToModulesBehindItAndKeepsAbsentAddressesSilent
 
   host.send({0xAD, 0x00});
   EXPECT_EQ(host.takeBytes(), (Bytes{6, 0})) << "only the router answers on the link";
-  EXPECT_EQ(host.ask({4, 3, 0x03, 0x49, 0x20}), (Bytes{4, 7, 0x03, 0x09, 0x00, 0x11, 0x11, 0x22, 0x22}));
-  EXPECT_EQ(host.ask({4, 3, 0x03, 0x42, 0x20}), (Bytes{4, 4, 0x03, 0x02, 0x00, 6})) << "its router is the router";
+  EXPECT_EQ(host.ask({4, 3, 0x03, 0x49, 0x20}),
+            (Bytes{4, 7, 0x03, 0x09, 0x00, 0x11, 0x11, 0x22, 0x22}));
+  EXPECT_EQ(host.ask({4, 3, 0x03, 0x42, 0x20}), (Bytes{4, 4, 0x03, 0x02, 0x00, 6}))
+      << "its router is the router";
   host.send({8, 3, 0x03, 0x49, 0x20});
   EXPECT_TRUE(host.takeBytes().empty());
 
@@ -348,7 +365,8 @@ TEST(VirtualModuleFaults, MisbehavesOnRequest) {
   struct Case {
     const char* what;
     Faults faults;
-    Bytes expected;  // everything the module writes for a link start, an address query and a build query
+    Bytes expected;  // everything the module writes for a link start, an address query and a build
+                     // query
     int drops;
   };
   Faults silent;
@@ -374,10 +392,14 @@ TEST(VirtualModuleFaults, MisbehavesOnRequest) {
       {"garbage before a reply", garbageFirst, {6, 0, 0x05, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
       {"garbage at link start", garbageAtStart, {0x05, 6, 0, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
       {"drop on the first data packet", drop, {6, 0}, 1},
-      {"stray byte before the chosen reply", strayBeforeBuild,
-       {6, 0, 0x05, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
-      {"stray byte kept for a later request", strayBeforeSecondBuild,
-       {6, 0, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2}, 0},
+      {"stray byte before the chosen reply",
+       strayBeforeBuild,
+       {6, 0, 0x05, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2},
+       0},
+      {"stray byte kept for a later request",
+       strayBeforeSecondBuild,
+       {6, 0, 6, 6, 0x49, 0xFF, 0, 0, 4, 0xD2},
+       0},
   };
   for (const auto& c : cases) {
     ModuleCore core(sampleDevice());
@@ -388,7 +410,8 @@ TEST(VirtualModuleFaults, MisbehavesOnRequest) {
     host.send(buildQuery);
     EXPECT_EQ(hex(host.takeBytes()), hex(c.expected)) << c.what;
     EXPECT_EQ(host.drops(), c.drops) << c.what;
-    EXPECT_EQ(core.packetsFromHost().size(), 1u) << c.what << ": the request is recorded either way";
+    EXPECT_EQ(core.packetsFromHost().size(), 1u)
+        << c.what << ": the request is recorded either way";
   }
 }
 
@@ -402,7 +425,8 @@ TEST(VirtualModuleTraffic, RecordsBothDirectionsAndEvents) {
     host.send({0x05, 6, 3, 0x03, 0x48, 0x20});
   }
   const std::vector<std::string> expected = {
-      "# connected", "> AF 01 01 link start", "> 05 garbage", "> 06 03 03 48 20", "< 06 04 03 08 00 11", "# disconnected",
+      "# connected",      "> AF 01 01 link start", "> 05 garbage",
+      "> 06 03 03 48 20", "< 06 04 03 08 00 11",   "# disconnected",
   };
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(core.traffic().size(), expected.size());

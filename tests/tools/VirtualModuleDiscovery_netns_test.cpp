@@ -36,7 +36,7 @@ std::vector<Reply> discover(const std::string& interfaceAddress, uint8_t marker,
   EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
 
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-  in_addr interface{};
+  in_addr interface {};
   inet_pton(AF_INET, interfaceAddress.c_str(), &interface);
   setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
   sockaddr_in group{};
@@ -44,7 +44,9 @@ std::vector<Reply> discover(const std::string& interfaceAddress, uint8_t marker,
   group.sin_port = htons(kDiscoveryRequestPort);
   inet_pton(AF_INET, kDiscoveryGroup, &group.sin_addr);
   uint8_t request[16] = {marker};
-  EXPECT_EQ(sendto(sender, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 16);
+  EXPECT_EQ(
+      sendto(sender, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
+      16);
   close(sender);
 
   std::vector<Reply> replies;
@@ -53,7 +55,8 @@ std::vector<Reply> discover(const std::string& interfaceAddress, uint8_t marker,
     uint8_t buffer[64];
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t n = recvfrom(listener, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n =
+        recvfrom(listener, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) break;
     replies.push_back(Reply{ipv4Text(from), {buffer, buffer + n}});
   }
@@ -73,7 +76,8 @@ class VirtualModuleDiscovery : public testing::Test {
  protected:
   void SetUp() override {
     const char* namespaceAddress = std::getenv("UPDATER_NETNS");
-    if (!namespaceAddress) GTEST_SKIP() << "needs a private network namespace (run through ctest as root)";
+    if (!namespaceAddress)
+      GTEST_SKIP() << "needs a private network namespace (run through ctest as root)";
     interface_ = namespaceAddress;
   }
   std::string interface_;
@@ -83,7 +87,10 @@ class VirtualModuleDiscovery : public testing::Test {
 
 TEST_F(VirtualModuleDiscovery, EveryModuleAnswersFromItsOwnAddressWithItsPortSerialAndModel) {
   // A second module needs an address of its own, as host links are keyed by address.
-  ASSERT_EQ(std::system("ip addr add 10.77.0.3/24 dev v0 2>/dev/null || ip addr show dev v0 | grep -q 10.77.0.3"), 0);
+  ASSERT_EQ(
+      std::system(
+          "ip addr add 10.77.0.3/24 dev v0 2>/dev/null || ip addr show dev v0 | grep -q 10.77.0.3"),
+      0);
   ModuleCore first(device(0xD272031D, 6, 17));
   ModuleCore second(device(0x0000ABCD, 2, 5));
   DiscoveryResponder firstResponder(first, interface_, interface_, 1234);
@@ -104,7 +111,8 @@ TEST_F(VirtualModuleDiscovery, EveryModuleAnswersFromItsOwnAddressWithItsPortSer
   EXPECT_EQ(secondReply[12], 5);
 
   bool noted = false;
-  for (const auto& entry : first.traffic()) noted |= entry.note.rfind("discovery request from", 0) == 0;
+  for (const auto& entry : first.traffic())
+    noted |= entry.note.rfind("discovery request from", 0) == 0;
   EXPECT_TRUE(noted);
 }
 
@@ -115,8 +123,9 @@ TEST_F(VirtualModuleDiscovery, IgnoresDatagramsThatAreNoRequest) {
 }
 
 TEST_F(VirtualModuleDiscovery, TheProgramAnswersWithTheTcpPortItListensOn) {
-  VirtualModuleProcess module(UPDATER_BINARY_DIR "/virtual-module",
-                              {"--address", interface_, "--port", "0", "--serial", "0A0B0C0D", "--discovery", interface_});
+  VirtualModuleProcess module(
+      UPDATER_BINARY_DIR "/virtual-module",
+      {"--address", interface_, "--port", "0", "--serial", "0A0B0C0D", "--discovery", interface_});
   const auto replies = discover(interface_, 1, 1000);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].source, interface_);

@@ -39,9 +39,10 @@ TEST(VirtualModuleLoaderProgram, TakesAnUpdateIntoTheFlashDumpAndComesBackOnTheN
   options.marker = true;
   const Bytes image = birdwriter::FirmwareImage(options);
 
-  VirtualModuleProcess module(kProgram, {"--address", "127.0.0.26", "--port", "0", "--build", "77", "--block-size",
-                                         "16", "--flash-size", "65536", "--flash-dump", dump, "--restart-delay", "50",
-                                         "--load-reply", "after-restart", "--log", log});
+  VirtualModuleProcess module(
+      kProgram, {"--address", "127.0.0.26", "--port", "0", "--build", "77", "--block-size", "16",
+                 "--flash-size", "65536", "--flash-dump", dump, "--restart-delay", "50",
+                 "--load-reply", "after-restart", "--log", log});
   {
     HostSocket host(module.address(), module.port());
     host.send({2, 2, 0x5F, 0x02});
@@ -51,7 +52,8 @@ TEST(VirtualModuleLoaderProgram, TakesAnUpdateIntoTheFlashDumpAndComesBackOnTheN
   {
     HostSocket host(module.address(), module.port());
     host.send({0xAF, 1, 1});
-    EXPECT_EQ(host.read(4), (Bytes{2, 2, 0x5F, 0x02})) << "the loader answers LOAD once the link is up";
+    EXPECT_EQ(host.read(4), (Bytes{2, 2, 0x5F, 0x02}))
+        << "the loader answers LOAD once the link is up";
     host.send({2, 7, 0x5F, 0x03, 0, 0, 0, 0, 0});
     EXPECT_EQ(host.read(7), (Bytes{2, 5, 0x5F, 0x07, 0, 0, 16}));
     for (size_t at = 0; at < image.size(); at += 16) {
@@ -83,7 +85,8 @@ TEST(VirtualModuleLoaderProgram, ReportsAFlashDumpItCannotWrite) {
   ScratchDirectory dir("vmloader");
   UpdaterProcess runner;
   runner.SetProgram(kProgram);
-  const ProcessResult result = runner.Run({"--port", "0", "--flash-dump", dir / "missing/flash.bin"});
+  const ProcessResult result =
+      runner.Run({"--port", "0", "--flash-dump", dir / "missing/flash.bin"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("cannot write flash dump"), std::string::npos) << result.err;
 }

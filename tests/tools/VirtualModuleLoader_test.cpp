@@ -75,14 +75,19 @@ const Bytes kInit = request(loaderRequest::init);
 const Bytes kSum = request(loaderRequest::sum);
 const Bytes kLoad = request(loaderRequest::load);
 const Bytes kReboot = request(loaderRequest::reboot);
-Bytes prepare(uint32_t address, uint8_t flags = 0) { return request(loaderRequest::prepare, concat({flags}, be(address, 4))); }
+Bytes prepare(uint32_t address, uint8_t flags = 0) {
+  return request(loaderRequest::prepare, concat({flags}, be(address, 4)));
+}
 Bytes data(const Bytes& bytes) { return request(loaderRequest::data, bytes); }
 Bytes write(uint16_t count) { return request(loaderRequest::write, be(count, 2)); }
 
 Bytes status(uint8_t value, const Bytes& rest = {}) {
-  return concat({kAddress, uint8_t(3 + rest.size()), kLoaderCommand, loaderRequest::status, value}, rest);
+  return concat({kAddress, uint8_t(3 + rest.size()), kLoaderCommand, loaderRequest::status, value},
+                rest);
 }
-Bytes prepared(uint16_t blockSize = kBlockSize, uint8_t value = 0) { return status(value, be(blockSize, 2)); }
+Bytes prepared(uint16_t blockSize = kBlockSize, uint8_t value = 0) {
+  return status(value, be(blockSize, 2));
+}
 Bytes sumReply(uint32_t sum) { return status(0, be(sum, 4)); }
 Bytes taken(uint8_t count) { return {kAddress, 3, kLoaderCommand, loaderRequest::data, count}; }
 const Bytes kLoadReply = {kAddress, 2, kLoaderCommand, loaderRequest::load};
@@ -123,7 +128,8 @@ struct Bench {
   // DATA packets of at most 26 bytes, each expected to be taken whole.
   void stream(const Bytes& bytes) {
     for (size_t at = 0; at < bytes.size(); at += 26) {
-      const Bytes part(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 26)));
+      const Bytes part(bytes.begin() + long(at),
+                       bytes.begin() + long(std::min(bytes.size(), at + 26)));
       ASSERT_EQ(exchange({data(part)}), std::vector<Bytes>{taken(uint8_t(part.size()))});
     }
   }
@@ -156,21 +162,42 @@ void runExchangeCases(const std::vector<ExchangeCase>& cases) {
 TEST(VirtualModuleLoader, AnswersEachRequestWhileItsOwnFirmwareRuns) {
   const Bytes full(26, 1);
   runExchangeCases({
-      {"INIT answers the load base", false, {kInit}, {{kAddress, 6, 0x5F, 0x00, 0x10, 0x00, 0x00, 0x00}}},
-      {"PREPARE of a loader block answers the block size", false, {prepare(kLoaderAddress, 2)}, {prepared()}},
-      {"PREPARE without its whole address is refused", false, {request(loaderRequest::prepare, {0, 1, 2})},
+      {"INIT answers the load base",
+       false,
+       {kInit},
+       {{kAddress, 6, 0x5F, 0x00, 0x10, 0x00, 0x00, 0x00}}},
+      {"PREPARE of a loader block answers the block size",
+       false,
+       {prepare(kLoaderAddress, 2)},
+       {prepared()}},
+      {"PREPARE without its whole address is refused",
+       false,
+       {request(loaderRequest::prepare, {0, 1, 2})},
        {prepared(kBlockSize, 14)}},
-      {"DATA after PREPARE is taken whole", false, {prepare(kLoaderAddress), data({1, 2, 3})}, {prepared(), taken(3)}},
+      {"DATA after PREPARE is taken whole",
+       false,
+       {prepare(kLoaderAddress), data({1, 2, 3})},
+       {prepared(), taken(3)}},
       {"DATA with nothing prepared is not taken", false, {data({1})}, {taken(0)}},
-      {"DATA beyond the RAM is not taken", false, {prepare(kLoaderAddress), data(full), data({1, 2, 3, 4, 5, 6, 7})},
+      {"DATA beyond the RAM is not taken",
+       false,
+       {prepare(kLoaderAddress), data(full), data({1, 2, 3, 4, 5, 6, 7})},
        {prepared(), taken(26), taken(0)}},
-      {"SUM adds every byte DATA brought since PREPARE", false,
-       {prepare(kLoaderAddress), data({1, 2, 0xFF}), data({0x80}), kSum}, {prepared(), taken(3), taken(1), sumReply(0x182)}},
-      {"SUM starts over after a SUM", false, {prepare(kLoaderAddress), data({5}), kSum, data({7}), kSum},
+      {"SUM adds every byte DATA brought since PREPARE",
+       false,
+       {prepare(kLoaderAddress), data({1, 2, 0xFF}), data({0x80}), kSum},
+       {prepared(), taken(3), taken(1), sumReply(0x182)}},
+      {"SUM starts over after a SUM",
+       false,
+       {prepare(kLoaderAddress), data({5}), kSum, data({7}), kSum},
        {prepared(), taken(1), sumReply(5), taken(1), sumReply(7)}},
-      {"PREPARE starts the sum over", false, {prepare(kLoaderAddress), data({5}), prepare(kLoaderAddress), kSum},
+      {"PREPARE starts the sum over",
+       false,
+       {prepare(kLoaderAddress), data({5}), prepare(kLoaderAddress), kSum},
        {prepared(), taken(1), prepared(), sumReply(0)}},
-      {"WRITE is refused until the loader runs", false, {prepare(kLoaderAddress), data({1}), write(1)},
+      {"WRITE is refused until the loader runs",
+       false,
+       {prepare(kLoaderAddress), data({1}), write(1)},
        {prepared(), taken(1), status(7)}},
       {"LOAD is answered, then the module restarts", false, {kLoad}, {kLoadReply}, {}, 1},
       {"REBOOT is not answered; the module restarts", false, {kReboot}, {}, {}, 1},
@@ -183,30 +210,55 @@ TEST(VirtualModuleLoader, AnswersEachRequestOnceItsLoaderRuns) {
   const Bytes block = {1, 2, 3, 4, 5, 6, 7, 8};
   runExchangeCases({
       {"PREPARE inside the flash", true, {prepare(kFlashBase)}, {prepared()}},
-      {"PREPARE at the last flash byte", true, {prepare(kFlashBase + kFlashSize - 1)}, {prepared()}},
-      {"PREPARE past the flash is refused", true, {prepare(kFlashBase + kFlashSize)}, {prepared(kBlockSize, 13)}},
-      {"PREPARE below the flash is refused", true, {prepare(kFlashBase - 1)}, {prepared(kBlockSize, 13)}},
-      {"DATA beyond one block before a WRITE is not taken", true, {prepare(kFlashBase), data(block), data({9})},
+      {"PREPARE at the last flash byte",
+       true,
+       {prepare(kFlashBase + kFlashSize - 1)},
+       {prepared()}},
+      {"PREPARE past the flash is refused",
+       true,
+       {prepare(kFlashBase + kFlashSize)},
+       {prepared(kBlockSize, 13)}},
+      {"PREPARE below the flash is refused",
+       true,
+       {prepare(kFlashBase - 1)},
+       {prepared(kBlockSize, 13)}},
+      {"DATA beyond one block before a WRITE is not taken",
+       true,
+       {prepare(kFlashBase), data(block), data({9})},
        {prepared(), taken(8), taken(0)}},
-      {"WRITE of the bytes received", true, {prepare(kFlashBase), data({1, 2, 3}), write(3)},
+      {"WRITE of the bytes received",
+       true,
+       {prepare(kFlashBase), data({1, 2, 3}), write(3)},
        {prepared(), taken(3), status(0)}},
-      {"WRITE of more than was received is refused", true, {prepare(kFlashBase), data({1, 2}), write(3)},
+      {"WRITE of more than was received is refused",
+       true,
+       {prepare(kFlashBase), data({1, 2}), write(3)},
        {prepared(), taken(2), status(14)}},
-      {"WRITE past the end of the flash is refused", true,
-       {prepare(kFlashBase + kFlashSize - 4), data(block), write(8)}, {prepared(), taken(8), status(13)}},
+      {"WRITE past the end of the flash is refused",
+       true,
+       {prepare(kFlashBase + kFlashSize - 4), data(block), write(8)},
+       {prepared(), taken(8), status(13)}},
       {"WRITE with nothing prepared is refused", true, {write(0)}, {status(7)}},
-      {"WRITE without its count is refused", true, {prepare(kFlashBase), request(loaderRequest::write, {1})},
+      {"WRITE without its count is refused",
+       true,
+       {prepare(kFlashBase), request(loaderRequest::write, {1})},
        {prepared(), status(14)}},
-      {"SUM starts over after a WRITE", true, {prepare(kFlashBase), data({1, 2}), write(2), data({3}), kSum},
+      {"SUM starts over after a WRITE",
+       true,
+       {prepare(kFlashBase), data({1, 2}), write(2), data({3}), kSum},
        {prepared(), taken(2), status(0), taken(1), sumReply(3)}},
-      {"DATA after a refused PREPARE is not taken", true, {prepare(0), data({1})}, {prepared(kBlockSize, 13), taken(0)}},
+      {"DATA after a refused PREPARE is not taken",
+       true,
+       {prepare(0), data({1})},
+       {prepared(kBlockSize, 13), taken(0)}},
   });
 }
 
 TEST(VirtualModuleLoader, WriteTakesTheLastBytesReceivedAndMovesOn) {
   Bench bench;
   bench.enterLoader();
-  bench.exchange({prepare(kFlashBase + 0x10), data({1, 2, 3, 4}), write(2), data({5, 6}), write(2)});
+  bench.exchange(
+      {prepare(kFlashBase + 0x10), data({1, 2, 3, 4}), write(2), data({5, 6}), write(2)});
   EXPECT_EQ(bench.loader.flash(kFlashBase + 0x10, 5), (Bytes{3, 4, 5, 6, 0xFF}));
   // Nothing below the first write was touched: it reads as erased flash.
   EXPECT_EQ(bench.loader.flash(), concat(Bytes(0x10, 0xFF), {3, 4, 5, 6}));
@@ -227,7 +279,8 @@ TEST(VirtualModuleLoader, AWholeUpdateLeavesTheImageInFlashAndTheModuleOnItsBuil
   EXPECT_EQ(bench.exchange({kInit, prepare(kLoaderAddress, 2)}),
             (std::vector<Bytes>{{kAddress, 6, 0x5F, 0x00, 0x10, 0x00, 0x00, 0x00}, prepared(256)}));
   bench.stream(loaderImage);
-  EXPECT_EQ(bench.exchange({kSum, kLoad}), (std::vector<Bytes>{sumReply(byteSum(loaderImage)), kLoadReply}));
+  EXPECT_EQ(bench.exchange({kSum, kLoad}),
+            (std::vector<Bytes>{sumReply(byteSum(loaderImage)), kLoadReply}));
   EXPECT_EQ(bench.host.restarts(), 1);
   EXPECT_TRUE(bench.host.cameBack());
   EXPECT_TRUE(bench.loader.loaderRunning());
@@ -235,7 +288,8 @@ TEST(VirtualModuleLoader, AWholeUpdateLeavesTheImageInFlashAndTheModuleOnItsBuil
 
   ASSERT_EQ(bench.exchange({prepare(0)}), std::vector<Bytes>{prepared(256)});
   for (size_t at = 0; at < image.size(); at += 256) {
-    const Bytes piece(image.begin() + long(at), image.begin() + long(std::min(image.size(), at + 256)));
+    const Bytes piece(image.begin() + long(at),
+                      image.begin() + long(std::min(image.size(), at + 256)));
     bench.stream(piece);
     ASSERT_EQ(bench.exchange({kSum, write(uint16_t(piece.size()))}),
               (std::vector<Bytes>{sumReply(byteSum(piece)), status(0)}));
@@ -270,7 +324,9 @@ TEST(VirtualModuleLoader, APowerCycleKeepsTheFlashAndTheLoaderRunning) {
   const Bytes buildQuery = {kAddress, 2, 0x49, 0xFF};
   const Bytes versionRead = {kAddress, 3, 0x03, 0x47, 0x20};
   auto build = [](uint32_t value) { return concat({kAddress, 6, 0x49, 0xFF}, be(value, 4)); };
-  auto version = [](uint32_t packed) { return concat({kAddress, 7, 0x03, 0x07, 0x00}, be(packed, 4)); };
+  auto version = [](uint32_t packed) {
+    return concat({kAddress, 7, 0x03, 0x07, 0x00}, be(packed, 4));
+  };
 
   Bench onFirmware;
   ASSERT_EQ(onFirmware.exchange({prepare(kLoaderAddress)}), std::vector<Bytes>{prepared()});
@@ -316,21 +372,51 @@ TEST(VirtualModuleLoader, DataFaultsShowOnTheWire) {
   loaderOnly.wrongDataCounts = LoaderFaults::kAlways;
   const Bytes piece = {1, 2, 3};
   runExchangeCases({
-      {"a count misreported once: the bytes are not taken, the resend is", false,
-       {prepare(kLoaderAddress), data(piece), data(piece), kSum}, {prepared(), taken(2), taken(3), sumReply(6)}, wrongOnce},
-      {"a count misreported always", false, {prepare(kLoaderAddress), data(piece), data(piece), kSum},
-       {prepared(), taken(2), taken(2), sumReply(0)}, wrongAlways},
-      {"SUM off by one", false, {prepare(kLoaderAddress), data(piece), kSum}, {prepared(), taken(3), sumReply(7)}, sumOff},
-      {"PREPARE refused with the status asked for, and nothing prepared", false, {prepare(kLoaderAddress), data(piece)},
-       {prepared(kBlockSize, 5), taken(0)}, refused},
-      {"PREPARE announces a block size of 0", true, {prepare(kFlashBase), data(piece)}, {prepared(0), taken(3)}, noBlock},
-      {"the link drops on the second DATA, which goes unanswered", false,
-       {prepare(kLoaderAddress), data(piece), data(piece)}, {prepared(), taken(3)}, drop, 1},
-      {"firmware-only faults spare loader blocks", false, {prepare(kLoaderAddress), data(piece), kSum},
-       {prepared(), taken(3), sumReply(6)}, firmwareOnly},
-      {"firmware-only faults hit firmware pieces", true, {prepare(kFlashBase), data(piece), kSum},
-       {prepared(), taken(3), sumReply(7)}, firmwareOnly},
-      {"loader-only faults spare firmware pieces", true, {prepare(kFlashBase), data(piece)}, {prepared(), taken(3)},
+      {"a count misreported once: the bytes are not taken, the resend is",
+       false,
+       {prepare(kLoaderAddress), data(piece), data(piece), kSum},
+       {prepared(), taken(2), taken(3), sumReply(6)},
+       wrongOnce},
+      {"a count misreported always",
+       false,
+       {prepare(kLoaderAddress), data(piece), data(piece), kSum},
+       {prepared(), taken(2), taken(2), sumReply(0)},
+       wrongAlways},
+      {"SUM off by one",
+       false,
+       {prepare(kLoaderAddress), data(piece), kSum},
+       {prepared(), taken(3), sumReply(7)},
+       sumOff},
+      {"PREPARE refused with the status asked for, and nothing prepared",
+       false,
+       {prepare(kLoaderAddress), data(piece)},
+       {prepared(kBlockSize, 5), taken(0)},
+       refused},
+      {"PREPARE announces a block size of 0",
+       true,
+       {prepare(kFlashBase), data(piece)},
+       {prepared(0), taken(3)},
+       noBlock},
+      {"the link drops on the second DATA, which goes unanswered",
+       false,
+       {prepare(kLoaderAddress), data(piece), data(piece)},
+       {prepared(), taken(3)},
+       drop,
+       1},
+      {"firmware-only faults spare loader blocks",
+       false,
+       {prepare(kLoaderAddress), data(piece), kSum},
+       {prepared(), taken(3), sumReply(6)},
+       firmwareOnly},
+      {"firmware-only faults hit firmware pieces",
+       true,
+       {prepare(kFlashBase), data(piece), kSum},
+       {prepared(), taken(3), sumReply(7)},
+       firmwareOnly},
+      {"loader-only faults spare firmware pieces",
+       true,
+       {prepare(kFlashBase), data(piece)},
+       {prepared(), taken(3)},
        loaderOnly},
   });
 }
@@ -355,7 +441,8 @@ TEST(VirtualModuleLoader, RestartsGoAsAskedAndTheRebootReadsTheMarker) {
   };
   using Reply = LoaderFaults::LoadReply;
   const LoaderFaults none;
-  const LoaderFaults afterRestart = with([](LoaderFaults& f) { f.loadReply = Reply::AfterRestart; });
+  const LoaderFaults afterRestart =
+      with([](LoaderFaults& f) { f.loadReply = Reply::AfterRestart; });
   const LoaderFaults never = with([](LoaderFaults& f) { f.loadReply = Reply::Never; });
   const LoaderFaults goneAfterLoad = with([](LoaderFaults& f) { f.goneAfterLoad = true; });
   const LoaderFaults defaultSerial = with([](LoaderFaults& f) { f.defaultSerialInLoader = true; });
@@ -363,23 +450,116 @@ TEST(VirtualModuleLoader, RestartsGoAsAskedAndTheRebootReadsTheMarker) {
   const LoaderFaults goneAfterReboot = with([](LoaderFaults& f) { f.goneAfterReboot = true; });
   const LoaderFaults oldFirmware = with([](LoaderFaults& f) { f.oldFirmwareAfterReboot = true; });
   const Case cases[] = {
-      {"LOAD answered at once", none, false, kLoad, {kLoadReply}, true, true, {}, kOwnSerial, kOwnBuild},
-      {"LOAD answered once the link is up again", afterRestart, false, kLoad, {}, true, true, {kLoadReply}, kOwnSerial,
+      {"LOAD answered at once",
+       none,
+       false,
+       kLoad,
+       {kLoadReply},
+       true,
+       true,
+       {},
+       kOwnSerial,
        kOwnBuild},
-      {"LOAD never answered, the module still restarts", never, false, kLoad, {}, true, true, {}, kOwnSerial, kOwnBuild},
-      {"LOAD into a restart that never ends", goneAfterLoad, false, kLoad, {kLoadReply}, true, false, {}, kOwnSerial,
+      {"LOAD answered once the link is up again",
+       afterRestart,
+       false,
+       kLoad,
+       {},
+       true,
+       true,
+       {kLoadReply},
+       kOwnSerial,
        kOwnBuild},
-      {"LOAD brings the loader back as DEADDEAD", defaultSerial, false, kLoad, {kLoadReply}, true, true, {},
-       kDefaultSerialNumber, kOwnBuild},
-      {"REBOOT into the build of the marker in flash", none, true, kReboot, {}, true, true, {}, kOwnSerial, 999},
-      {"REBOOT with no marker in flash keeps the build", none, false, kReboot, {}, true, true, {}, kOwnSerial,
+      {"LOAD never answered, the module still restarts",
+       never,
+       false,
+       kLoad,
+       {},
+       true,
+       true,
+       {},
+       kOwnSerial,
        kOwnBuild},
-      {"REBOOT ignored: no restart, the link stays up", ignored, true, kReboot, {}, false, true, {}, kOwnSerial,
+      {"LOAD into a restart that never ends",
+       goneAfterLoad,
+       false,
+       kLoad,
+       {kLoadReply},
+       true,
+       false,
+       {},
+       kOwnSerial,
        kOwnBuild},
-      {"REBOOT into a restart that never ends", goneAfterReboot, true, kReboot, {}, true, false, {}, kOwnSerial, 999},
-      {"REBOOT into the old firmware", oldFirmware, true, kReboot, {}, true, true, {}, kOwnSerial, kOwnBuild},
-      {"REBOOT of a DEADDEAD loader brings the own serial back", defaultSerial, true, kReboot, {}, true, true, {},
-       kOwnSerial, 999},
+      {"LOAD brings the loader back as DEADDEAD",
+       defaultSerial,
+       false,
+       kLoad,
+       {kLoadReply},
+       true,
+       true,
+       {},
+       kDefaultSerialNumber,
+       kOwnBuild},
+      {"REBOOT into the build of the marker in flash",
+       none,
+       true,
+       kReboot,
+       {},
+       true,
+       true,
+       {},
+       kOwnSerial,
+       999},
+      {"REBOOT with no marker in flash keeps the build",
+       none,
+       false,
+       kReboot,
+       {},
+       true,
+       true,
+       {},
+       kOwnSerial,
+       kOwnBuild},
+      {"REBOOT ignored: no restart, the link stays up",
+       ignored,
+       true,
+       kReboot,
+       {},
+       false,
+       true,
+       {},
+       kOwnSerial,
+       kOwnBuild},
+      {"REBOOT into a restart that never ends",
+       goneAfterReboot,
+       true,
+       kReboot,
+       {},
+       true,
+       false,
+       {},
+       kOwnSerial,
+       999},
+      {"REBOOT into the old firmware",
+       oldFirmware,
+       true,
+       kReboot,
+       {},
+       true,
+       true,
+       {},
+       kOwnSerial,
+       kOwnBuild},
+      {"REBOOT of a DEADDEAD loader brings the own serial back",
+       defaultSerial,
+       true,
+       kReboot,
+       {},
+       true,
+       true,
+       {},
+       kOwnSerial,
+       999},
   };
   const auto marker = encodeFirmwareMarker({999, 0x31000005});
   for (const auto& c : cases) {
@@ -387,8 +567,8 @@ TEST(VirtualModuleLoader, RestartsGoAsAskedAndTheRebootReadsTheMarker) {
     if (c.request == kReboot) {
       bench.enterLoader();
       if (c.markerInFlash)
-        bench.exchange({prepare(kFlashBase + 0x100), data({marker.begin(), marker.begin() + 8}), write(8),
-                        data({marker.begin() + 8, marker.end()}), write(4)});
+        bench.exchange({prepare(kFlashBase + 0x100), data({marker.begin(), marker.begin() + 8}),
+                        write(8), data({marker.begin() + 8, marker.end()}), write(4)});
       bench.host.takeBytes();
     }
     const int restartsBefore = bench.host.restarts();
@@ -401,9 +581,7 @@ TEST(VirtualModuleLoader, RestartsGoAsAskedAndTheRebootReadsTheMarker) {
     const DeviceModel device = bench.core.device(kAddress);
     EXPECT_EQ(device.serialNumber, c.serial) << c.what;
     EXPECT_EQ(device.build, c.build) << c.what;
-    if (c.build == 999) {
-      EXPECT_EQ(device.version.packed(), 0x31000005u) << c.what;
-    }
+    if (c.build == 999) { EXPECT_EQ(device.version.packed(), 0x31000005u) << c.what; }
     EXPECT_EQ(bench.loader.loaderRunning(), c.request == kLoad || !c.restarts) << c.what;
   }
 }
@@ -466,11 +644,13 @@ TEST(VirtualModuleLoaderTcp, ARestartTakesItsTimeWhileListeningStaysUp) {
 
   const auto traffic = core.traffic();
   auto at = [&](const std::string& note) {
-    return std::find_if(traffic.begin(), traffic.end(), [&](const TrafficEntry& e) { return e.note == note; });
+    return std::find_if(traffic.begin(), traffic.end(),
+                        [&](const TrafficEntry& e) { return e.note == note; });
   };
   const auto restart = at("drop link: restart");
   ASSERT_NE(restart, traffic.end());
-  const auto back = std::find_if(restart, traffic.end(), [](const TrafficEntry& e) { return e.note == "connected"; });
+  const auto back = std::find_if(restart, traffic.end(),
+                                 [](const TrafficEntry& e) { return e.note == "connected"; });
   ASSERT_NE(back, traffic.end());
   EXPECT_GE(back->time - restart->time, delay);
 }
@@ -493,12 +673,35 @@ TEST(VirtualModuleLoaderOptions, CommandLineSetsTheLoaderAndItsFaults) {
     arguments.insert(arguments.begin(), "virtual-module");
     return parseProgramOptions(int(arguments.size()), arguments.data());
   };
-  const ProgramOptions options =
-      parse({"--block-size", "512", "--load-base", "20000000", "--flash-base", "8000", "--flash-size", "65536",
-             "--flash-dump", "/tmp/x.bin", "--restart-delay", "250", "--loader-faults-in", "firmware",
-             "--wrong-data-count", "once", "--sum-off-by-one", "--prepare-status", "3", "--zero-block-size",
-             "--drop-after-data", "7", "--load-reply", "after-restart", "--loader-default-serial", "--gone-after-load",
-             "--ignore-reboot", "--gone-after-reboot", "--old-firmware-after-reboot"});
+  const ProgramOptions options = parse({"--block-size",
+                                        "512",
+                                        "--load-base",
+                                        "20000000",
+                                        "--flash-base",
+                                        "8000",
+                                        "--flash-size",
+                                        "65536",
+                                        "--flash-dump",
+                                        "/tmp/x.bin",
+                                        "--restart-delay",
+                                        "250",
+                                        "--loader-faults-in",
+                                        "firmware",
+                                        "--wrong-data-count",
+                                        "once",
+                                        "--sum-off-by-one",
+                                        "--prepare-status",
+                                        "3",
+                                        "--zero-block-size",
+                                        "--drop-after-data",
+                                        "7",
+                                        "--load-reply",
+                                        "after-restart",
+                                        "--loader-default-serial",
+                                        "--gone-after-load",
+                                        "--ignore-reboot",
+                                        "--gone-after-reboot",
+                                        "--old-firmware-after-reboot"});
   EXPECT_EQ(options.loader.blockSize, 512);
   EXPECT_EQ(options.loader.loadBase, 0x20000000u);
   EXPECT_EQ(options.loader.flashBase, 0x8000u);
@@ -516,8 +719,10 @@ TEST(VirtualModuleLoaderOptions, CommandLineSetsTheLoaderAndItsFaults) {
   EXPECT_TRUE(f.defaultSerialInLoader && f.goneAfterLoad && f.rebootIgnored && f.goneAfterReboot &&
               f.oldFirmwareAfterReboot);
 
-  EXPECT_EQ(parse({"--wrong-data-count", "always"}).loaderFaults.wrongDataCounts, LoaderFaults::kAlways);
-  EXPECT_EQ(parse({"--load-reply", "never"}).loaderFaults.loadReply, LoaderFaults::LoadReply::Never);
+  EXPECT_EQ(parse({"--wrong-data-count", "always"}).loaderFaults.wrongDataCounts,
+            LoaderFaults::kAlways);
+  EXPECT_EQ(parse({"--load-reply", "never"}).loaderFaults.loadReply,
+            LoaderFaults::LoadReply::Never);
   for (const auto& bad : std::vector<std::vector<const char*>>{{"--block-size", "70000"},
                                                                {"--load-reply", "later"},
                                                                {"--loader-faults-in", "both"},

@@ -57,7 +57,8 @@ std::vector<Bytes> converse(const std::string& address, uint16_t port,
   const int fd = connectTo(address, port);
   std::vector<Bytes> replies;
   if (fd < 0) return replies;
-  for (const auto& [request, expected] : exchanges) replies.push_back(exchange(fd, request, expected));
+  for (const auto& [request, expected] : exchanges)
+    replies.push_back(exchange(fd, request, expected));
   close(fd);
   return replies;
 }
@@ -67,9 +68,10 @@ std::vector<Bytes> converse(const std::string& address, uint16_t port,
 TEST(VirtualModuleProgram, ServesTheModulesItWasToldAboutAndStopsOnSigterm) {
   const std::string log = testing::TempDir() + "virtual-module-e2e.log";
   std::remove(log.c_str());
-  VirtualModuleProcess module(kProgram, {"--address", "127.0.0.24", "--port", "0", "--serial", "40F5849A", "--model",
-                                         "17", "--version", "2.1.5", "--build", "1234", "--module", "4:11112222:5",
-                                         "--log", log});
+  VirtualModuleProcess module(
+      kProgram,
+      {"--address", "127.0.0.24", "--port", "0", "--serial", "40F5849A", "--model", "17",
+       "--version", "2.1.5", "--build", "1234", "--module", "4:11112222:5", "--log", log});
   EXPECT_EQ(module.address(), "127.0.0.24");
   const auto replies = converse(module.address(), module.port(),
                                 {{{0xAF, 1, 1, 0xAD, 0}, 2},
@@ -124,10 +126,12 @@ TEST(VirtualModuleProgram, PowerCyclesOnSigusr1) {
 }
 
 TEST(VirtualModuleProgram, KnobsFromTheCommandLine) {
-  VirtualModuleProcess module(kProgram, {"--address", "127.0.0.24", "--port", "0", "--answer-absent",
-                                         "--wrong-length", "0x49", "--garbage-before-replies", "1"});
-  const auto replies = converse(module.address(), module.port(),
-                                {{{2, 3, 0x03, 0x41, 0x20}, 7}, {{2, 2, 0x49, 0xFF}, 7}, {{8, 3, 0x03, 0x49, 0x20}, 6}});
+  VirtualModuleProcess module(
+      kProgram, {"--address", "127.0.0.24", "--port", "0", "--answer-absent", "--wrong-length",
+                 "0x49", "--garbage-before-replies", "1"});
+  const auto replies = converse(
+      module.address(), module.port(),
+      {{{2, 3, 0x03, 0x41, 0x20}, 7}, {{2, 2, 0x49, 0xFF}, 7}, {{8, 3, 0x03, 0x49, 0x20}, 6}});
   const std::vector<Bytes> expected = {
       {0x05, 2, 4, 0x03, 0x01, 0x00, 2},
       {2, 5, 0x49, 0xFF, 0, 0, 0},

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
+#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 #include "BirdFile.h"
 #include "BirdWriter.h"
 #include "FirmwareMarker.h"
-#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ std::vector<uint8_t> ImageOf(const BirdBlock& block) {
 TEST(BirdWriterProgram, WritesTheFileItsOptionsDescribe) {
   ScratchDirectory dir("writer");
   std::string path = dir / "99528558.bird";
-  ASSERT_EQ(RunWriter("'" + path + "' --model Quorby --serial 40F5849A --build 99528558 --version 2.1.7"
+  ASSERT_EQ(RunWriter("'" + path +
+                      "' --model Quorby --serial 40F5849A --build 99528558 --version 2.1.7"
                       " --size 10000 --address 8000 --seed 5 --flags 2 --generic --loader-size 300"
                       " --loader-start 20000400"),
             0);
@@ -53,9 +54,10 @@ TEST(BirdWriterProgram, TakesImagesFromFilesAndScramblesThem) {
   ScratchDirectory dir("writer");
   WriteText(dir / "image.bin", "plain firmware image bytes");
   std::string path = dir / "lpc.bird";
-  ASSERT_EQ(RunWriter("'" + path + "' --image '" + (dir / "image.bin") +
-                      "' --scramble 01020304,A0B0C0D0,0,FFFFFFFF --no-descriptor --file-version 0100"),
-            0);
+  ASSERT_EQ(
+      RunWriter("'" + path + "' --image '" + (dir / "image.bin") +
+                "' --scramble 01020304,A0B0C0D0,0,FFFFFFFF --no-descriptor --file-version 0100"),
+      0);
   EXPECT_FALSE(BirdFile::VerifyFile(path));
   BirdFile file(path);
   EXPECT_EQ(file.GetBlockCount(), 1u);
@@ -68,7 +70,8 @@ TEST(BirdWriterProgram, TakesImagesFromFilesAndScramblesThem) {
 TEST(BirdWriterProgram, MarksTheImageWithBuildAndVersionForTheVirtualModule) {
   ScratchDirectory dir("writer");
   std::string path = dir / "marked.bird";
-  ASSERT_EQ(RunWriter("'" + path + "' --build 4321 --version 2.3.17 --size 200 --generic --marker"), 0);
+  ASSERT_EQ(RunWriter("'" + path + "' --build 4321 --version 2.3.17 --size 200 --generic --marker"),
+            0);
   BirdFile file(path);
   ASSERT_TRUE(file.ReplaceSerialNumber(0x40F5849A));
   auto firmware = file.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE);

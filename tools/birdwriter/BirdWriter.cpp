@@ -62,7 +62,8 @@ Block SerialOffsetsBlock(uint32_t serialAddress, uint32_t descriptorAddress) {
 Block DescriptorBlockText(const std::string& build, const std::string& version,
                           const std::string& serial, const std::string& model) {
   Block block{kDescriptor, 0, {}};
-  for (const std::string* field : {&build, &version, &serial, &model}) _append_field(block.data, *field);
+  for (const std::string* field : {&build, &version, &serial, &model})
+    _append_field(block.data, *field);
   return block;
 }
 
@@ -115,7 +116,8 @@ uint32_t Checksum(const uint8_t* payload, size_t length) {
   return uint32_t(crc);
 }
 
-std::vector<uint8_t> Payload(const std::vector<Block>& blocks, std::optional<uint32_t> declaredCount) {
+std::vector<uint8_t> Payload(const std::vector<Block>& blocks,
+                             std::optional<uint32_t> declaredCount) {
   std::vector<uint8_t> payload;
   _append_be32(payload, declaredCount.value_or(uint32_t(blocks.size())));
   for (const Block& block : blocks) {
@@ -155,9 +157,11 @@ bool WriteFile(const std::string& path, const std::vector<Block>& blocks, uint16
 }
 
 std::vector<uint8_t> FirmwareImage(const FirmwareOptions& options) {
-  std::vector<uint8_t> image = options.image ? *options.image : ImageBytes(options.imageSize, options.imageSeed);
+  std::vector<uint8_t> image =
+      options.image ? *options.image : ImageBytes(options.imageSize, options.imageSeed);
   if (options.marker) {
-    const auto marker = virtualmodule::encodeFirmwareMarker({options.build, _packed_version(options.version)});
+    const auto marker =
+        virtualmodule::encodeFirmwareMarker({options.build, _packed_version(options.version)});
     if (image.size() < kMarkerOffset + marker.size())
       throw std::invalid_argument("birdwriter: image too small for the firmware marker");
     std::copy(marker.begin(), marker.end(), image.begin() + kMarkerOffset);
@@ -185,7 +189,8 @@ std::vector<Block> FirmwareBlocks(const FirmwareOptions& options) {
         options.serialOffset.value_or(options.imageAddress + kDefaultSerialPatch),
         options.descriptorOffset.value_or(options.imageAddress + kDefaultDescriptorPatch)));
   if (options.descriptor)
-    blocks.push_back(DescriptorBlock(options.build, options.version, options.serial, options.model));
+    blocks.push_back(
+        DescriptorBlock(options.build, options.version, options.serial, options.model));
   return blocks;
 }
 

@@ -9,7 +9,8 @@
 //   o.model = "Tamsel"; o.serial = 0x40F5849A; o.build = 99528558; o.version = "2.1.7";
 //   o.imageSize = 10000; o.generic = true;          // adds serial-number offsets
 //   birdwriter::WriteFirmwareFile("/tmp/x/99528558.bird", o);
-//   std::vector<uint8_t> image = birdwriter::ImageBytes(o.imageSize, o.imageSeed);  // what was written
+//   std::vector<uint8_t> image = birdwriter::ImageBytes(o.imageSize, o.imageSeed);  // what was
+//   written
 //
 // Files hold: "bird", a 16-bit version, then zlib's one-shot compression of the payload
 // (declared block count, blocks, 4-byte checksum; all integers big-endian).
@@ -78,7 +79,8 @@ std::vector<uint8_t> Encode(const std::vector<Block>& blocks, uint16_t version =
 
 // Writes bytes to a file (created or replaced). False when the file can't be written.
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-bool WriteFile(const std::string& path, const std::vector<Block>& blocks, uint16_t version = 0x0101);
+bool WriteFile(const std::string& path, const std::vector<Block>& blocks,
+               uint16_t version = 0x0101);
 
 // A typical file: optional loader (and loader start) block, one firmware block, optional
 // serial offsets, a descriptor. Blocks come in that order.

@@ -83,9 +83,18 @@ int main(int argc, char** argv) {
 
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--no-descriptor") { options.descriptor = false; continue; }
-    if (option == "--generic") { options.generic = true; continue; }
-    if (option == "--marker") { options.marker = true; continue; }
+    if (option == "--no-descriptor") {
+      options.descriptor = false;
+      continue;
+    }
+    if (option == "--generic") {
+      options.generic = true;
+      continue;
+    }
+    if (option == "--marker") {
+      options.marker = true;
+      continue;
+    }
     if (i + 1 >= argc) return _fail("missing value for", argv[i]);
     const char* value = argv[++i];
     auto flags = [value](uint8_t& target) {
@@ -101,22 +110,38 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (option == "--model") options.model = value;
-    else if (option == "--version") options.version = value;
-    else if (option == "--serial") ok = _number(value, 16, options.serial);
-    else if (option == "--build") ok = _number(value, 10, options.build);
-    else if (option == "--size") ok = _number(value, 10, options.imageSize);
-    else if (option == "--address") ok = _number(value, 16, options.imageAddress);
-    else if (option == "--seed") ok = _number(value, 10, options.imageSeed);
-    else if (option == "--flags") ok = flags(options.firmwareFlags);
-    else if (option == "--serial-offset") ok = address(options.serialOffset);
-    else if (option == "--descriptor-offset") ok = address(options.descriptorOffset);
-    else if (option == "--loader-size") ok = _number(value, 10, options.loaderSize);
-    else if (option == "--loader-address") ok = _number(value, 16, options.loaderAddress);
-    else if (option == "--loader-seed") ok = _number(value, 10, options.loaderSeed);
-    else if (option == "--loader-flags") ok = flags(options.loaderFlags);
-    else if (option == "--loader-start") ok = address(options.loaderStart);
-    else if (option == "--file-version") ok = _number(value, 16, fileVersion) && fileVersion <= 0xFFFF;
+    if (option == "--model")
+      options.model = value;
+    else if (option == "--version")
+      options.version = value;
+    else if (option == "--serial")
+      ok = _number(value, 16, options.serial);
+    else if (option == "--build")
+      ok = _number(value, 10, options.build);
+    else if (option == "--size")
+      ok = _number(value, 10, options.imageSize);
+    else if (option == "--address")
+      ok = _number(value, 16, options.imageAddress);
+    else if (option == "--seed")
+      ok = _number(value, 10, options.imageSeed);
+    else if (option == "--flags")
+      ok = flags(options.firmwareFlags);
+    else if (option == "--serial-offset")
+      ok = address(options.serialOffset);
+    else if (option == "--descriptor-offset")
+      ok = address(options.descriptorOffset);
+    else if (option == "--loader-size")
+      ok = _number(value, 10, options.loaderSize);
+    else if (option == "--loader-address")
+      ok = _number(value, 16, options.loaderAddress);
+    else if (option == "--loader-seed")
+      ok = _number(value, 10, options.loaderSeed);
+    else if (option == "--loader-flags")
+      ok = flags(options.loaderFlags);
+    else if (option == "--loader-start")
+      ok = address(options.loaderStart);
+    else if (option == "--file-version")
+      ok = _number(value, 16, fileVersion) && fileVersion <= 0xFFFF;
     else if (option == "--scramble") {
       birdwriter::Fingerprint fingerprint{};
       ok = _fingerprint(value, fingerprint);

@@ -21,8 +21,9 @@ namespace {
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -70,7 +71,8 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
     if (pidfd_ < 0) throw systemError("pidfd_open");
     std::string line;
     if (!readLine(Clock::now() + std::chrono::seconds(readySeconds), line))
-      throw std::runtime_error(name_ + (output_ < 0 ? " ended before it got ready" : " did not get ready"));
+      throw std::runtime_error(name_ +
+                               (output_ < 0 ? " ended before it got ready" : " did not get ready"));
     if (line.compare(0, 6, "ready ") != 0)
       throw std::runtime_error("unexpected first line from " + name_ + ": " + line);
     readyText_ = line.substr(6);
@@ -105,8 +107,7 @@ int ChildProgram::stop() {
   if (!ended) kill(pid_, SIGKILL);
   int status = 0;
   pid_t reaped;
-  while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
+  while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
   status_ = reaped == pid_ && ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
   readRest(output_, pending_);

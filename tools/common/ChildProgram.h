@@ -20,8 +20,8 @@ class ChildProgram {
 
   // Throws std::runtime_error when the program can't be started, ends or says something else
   // before it is ready, or is not ready within readySeconds.
-  ChildProgram(const std::string& program, const std::vector<std::string>& arguments, int readySeconds,
-               ErrorOutput errorOutput = ErrorOutput::Inherited);
+  ChildProgram(const std::string& program, const std::vector<std::string>& arguments,
+               int readySeconds, ErrorOutput errorOutput = ErrorOutput::Inherited);
   ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;

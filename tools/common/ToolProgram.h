@@ -17,7 +17,8 @@ int runToolProgram(const char* name, const char* usage, const std::function<bool
 //
 //   int main(int argc, char** argv) {
 //     return toolcommon::runToolProgram("lpc-isp-rom", romUsage(), argc, argv, parseRomOptions,
-//                                       [](const RomOptions& options, toolcommon::StopSignals& stop) {
+//                                       [](const RomOptions& options, toolcommon::StopSignals&
+//                                       stop) {
 //                                         ...
 //                                         stop.wait();
 //                                       });

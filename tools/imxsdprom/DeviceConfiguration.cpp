@@ -52,10 +52,8 @@ bool applyDeviceConfiguration(const std::vector<uint8_t>& table, RomMemory& memo
         break;
       case kCheckTag:
       case kNopTag:
-      case kUnlockTag:
-        break;
-      default:
-        return false;
+      case kUnlockTag: break;
+      default: return false;
     }
     at += length;
   }

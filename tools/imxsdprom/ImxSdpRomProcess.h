@@ -26,7 +26,9 @@ class ImxSdpRomProcess {
 
   // The next output line that starts with prefix (lines before it are skipped), or "" when
   // none came within the time.
-  std::string waitForLine(const std::string& prefix, int seconds) { return child_.waitForLine(prefix, seconds); }
+  std::string waitForLine(const std::string& prefix, int seconds) {
+    return child_.waitForLine(prefix, seconds);
+  }
 
   // Sends SIGTERM and waits; the exit status, or -1 when it had to be killed or died of a signal.
   int stop() { return child_.stop(); }

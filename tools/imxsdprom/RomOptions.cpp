@@ -36,7 +36,8 @@ RomOptions parseRomOptions(int argc, const char* const* argv) {
         throw std::invalid_argument("bad value for --hab: " + mode + " (want open or closed)");
       options.settings.habStatus = mode == "open" ? kHabOpen : kHabClosed;
     } else if (option == "--error-status") {
-      options.settings.errorStatus = static_cast<uint32_t>(optionNumber(arguments.value(), option, 0, UINT32_MAX));
+      options.settings.errorStatus =
+          static_cast<uint32_t>(optionNumber(arguments.value(), option, 0, UINT32_MAX));
     } else if (option == "--silent-after") {
       options.settings.silentAfterBytes = optionNumber(arguments.value(), option, 0, SIZE_MAX);
     } else if (option == "--memory-dump") {

@@ -132,9 +132,7 @@ void SdpRomCore::command(const uint8_t* bytes) {
         securityMode();
         answer(kSkipDcdDone);
         break;
-      default:
-        securityMode();
-        answer(kFailure);
+      default: securityMode(); answer(kFailure);
     }
     if (started) hook = jumpHook_;
   }
@@ -172,8 +170,8 @@ void SdpRomCore::finishData() {
 
 void SdpRomCore::startFile(const Command& command) {
   RomMemory::Kind kind;
-  const bool fits = memory_.covers(command.address, command.count, &kind) &&
-                    kind == RomMemory::Kind::Ram;
+  const bool fits =
+      memory_.covers(command.address, command.count, &kind) && kind == RomMemory::Kind::Ram;
   pendingAddress_ = command.address;
   pendingCount_ = command.count;
   pendingDone_ = 0;

@@ -22,7 +22,9 @@ uint32_t IspMemory::sectorStart(int sector) {
                                 : kLargeStart + uint32_t(sector - kSmallSectors) * kLargeSize;
 }
 
-uint32_t IspMemory::sectorSize(int sector) { return sector < kSmallSectors ? kSmallSize : kLargeSize; }
+uint32_t IspMemory::sectorSize(int sector) {
+  return sector < kSmallSectors ? kSmallSize : kLargeSize;
+}
 
 int IspMemory::sectorOf(uint32_t address) {
   if (address >= kFlashSize) return -1;
@@ -30,7 +32,9 @@ int IspMemory::sectorOf(uint32_t address) {
   return kSmallSectors + int((address - kLargeStart) / kLargeSize);
 }
 
-bool IspMemory::inFlash(uint32_t address, uint32_t count) const { return within(address, count, 0, kFlashSize); }
+bool IspMemory::inFlash(uint32_t address, uint32_t count) const {
+  return within(address, count, 0, kFlashSize);
+}
 
 bool IspMemory::inRam(uint32_t address, uint32_t count) const {
   return within(address, count, kLocalRam, kRamSize) || within(address, count, kAhbRam, kRamSize);

@@ -38,7 +38,8 @@ constexpr size_t kLongestLine = 1024;
 std::string decimal(uint32_t value) { return std::to_string(value) + "\r\n"; }
 
 bool parseDecimal(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
   if (parsed > 0xFFFFFFFFull) return false;
   value = uint32_t(parsed);
@@ -49,7 +50,9 @@ bool validSectors(uint32_t first, uint32_t last) {
   return first < uint32_t(IspMemory::kSectors) && last < uint32_t(IspMemory::kSectors);
 }
 
-bool copyCount(uint32_t count) { return count == 256 || count == 512 || count == 1024 || count == 4096; }
+bool copyCount(uint32_t count) {
+  return count == 256 || count == 512 || count == 1024 || count == 4096;
+}
 
 }  // namespace
 
@@ -137,17 +140,10 @@ void IspRom::lineIn(const std::string& line, Clock::time_point now) {
       }
       break;
     }
-    case State::Command:
-      command(line, now);
-      break;
-    case State::WriteData:
-      writeLine(line);
-      break;
-    case State::ReadAnswer:
-      answerRead(line, now);
-      break;
-    default:
-      break;
+    case State::Command: command(line, now); break;
+    case State::WriteData: writeLine(line); break;
+    case State::ReadAnswer: answerRead(line, now); break;
+    default: break;
   }
 }
 
@@ -187,7 +183,8 @@ void IspRom::command(const std::string& line, Clock::time_point now) {
 }
 
 // Answers the return code itself only when more follows it; otherwise returns the code.
-int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::string& modeWord, Clock::time_point now) {
+int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::string& modeWord,
+                    Clock::time_point now) {
   const size_t n = a.size();
   switch (letter) {
     case 'U':
@@ -203,7 +200,8 @@ int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::stri
     case 'B': {
       if (n != 2) return kParamError;
       static const uint32_t rates[] = {9600, 19200, 38400, 57600, 115200, 230400};
-      if (std::find(std::begin(rates), std::end(rates), a[0]) == std::end(rates)) return kInvalidBaudRate;
+      if (std::find(std::begin(rates), std::end(rates), a[0]) == std::end(rates))
+        return kInvalidBaudRate;
       if (a[1] != 1 && a[1] != 2) return kInvalidStopBit;
       // The answer still goes at the old rate; everything after it at the new one.
       send(decimal(kSuccess));
@@ -239,7 +237,8 @@ int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::stri
       if (!prepared(int(a[0]), int(a[1]))) return kSectorNotPrepared;
       memory_.erase(int(a[0]), int(a[1]));
       std::fill(prepared_.begin(), prepared_.end(), false);
-      const auto busy = std::chrono::milliseconds(uint64_t(settings_.eraseMsPerSector) * (a[1] - a[0] + 1));
+      const auto busy =
+          std::chrono::milliseconds(uint64_t(settings_.eraseMsPerSector) * (a[1] - a[0] + 1));
       send(decimal(kSuccess), now + busy);
       return -1;
     }
@@ -250,7 +249,8 @@ int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::stri
       uint32_t address = 0;
       if (!memory_.firstUnerased(int(a[0]), int(a[1]), address)) return kSuccess;
       const uint8_t* word = memory_.at(address & ~3u, 4);
-      const uint32_t content = uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+      const uint32_t content = uint32_t(word[0]) | uint32_t(word[1]) << 8 |
+                               uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
       send(decimal(kSectorNotBlank) + decimal(address & ~3u) + decimal(content));
       return -1;
     }
@@ -259,7 +259,8 @@ int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::stri
       if (n != 2) return kParamError;
       if (a[0] % 4) return kAddrError;
       if (a[1] % 4) return kCountError;
-      const bool mapped = letter == 'W' ? memory_.inRam(a[0], a[1]) : memory_.at(a[0], a[1]) != nullptr;
+      const bool mapped =
+          letter == 'W' ? memory_.inRam(a[0], a[1]) : memory_.at(a[0], a[1]) != nullptr;
       if (!mapped) return kAddrNotMapped;
       send(decimal(kSuccess));
       transfer_ = Transfer{};
@@ -281,7 +282,8 @@ int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::stri
       if (!copyCount(a[2])) return kCountError;
       if (!memory_.inFlash(a[0], a[2])) return kDstAddrNotMapped;
       if (!memory_.inRam(a[1], a[2])) return kSrcAddrNotMapped;
-      if (!prepared(IspMemory::sectorOf(a[0]), IspMemory::sectorOf(a[0] + a[2] - 1))) return kSectorNotPrepared;
+      if (!prepared(IspMemory::sectorOf(a[0]), IspMemory::sectorOf(a[0] + a[2] - 1)))
+        return kSectorNotPrepared;
       memory_.program(a[0], memory_.at(a[1], a[2]), a[2]);
       std::fill(prepared_.begin(), prepared_.end(), false);
       return kSuccess;
@@ -307,8 +309,7 @@ int IspRom::execute(char letter, const std::vector<uint32_t>& a, const std::stri
       startedAt_ = a[0];
       state_ = State::Started;
       return -1;
-    default:
-      return kInvalidCommand;
+    default: return kInvalidCommand;
   }
 }
 

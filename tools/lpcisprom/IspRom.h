@@ -45,12 +45,21 @@ class IspRom {
   RomSettings& settings() { return settings_; }
 
  private:
-  enum class State { AwaitQuestion, AwaitSynchronized, AwaitCrystal, Command, WriteData, ReadAnswer, Started };
+  enum class State {
+    AwaitQuestion,
+    AwaitSynchronized,
+    AwaitCrystal,
+    Command,
+    WriteData,
+    ReadAnswer,
+    Started
+  };
 
   void byteIn(uint8_t byte, Clock::time_point now, uint32_t lineBaud);
   void lineIn(const std::string& line, Clock::time_point now);
   void command(const std::string& line, Clock::time_point now);
-  int execute(char letter, const std::vector<uint32_t>& args, const std::string& modeWord, Clock::time_point now);
+  int execute(char letter, const std::vector<uint32_t>& args, const std::string& modeWord,
+              Clock::time_point now);
   void writeLine(const std::string& line);
   void sendReadBlock();
   void answerRead(const std::string& line, Clock::time_point now);

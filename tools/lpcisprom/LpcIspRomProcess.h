@@ -17,7 +17,8 @@ namespace lpcisprom {
 class LpcIspRomProcess {
  public:
   // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
-  LpcIspRomProcess(const std::string& program, const std::vector<std::string>& arguments, int readySeconds = 10)
+  LpcIspRomProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   int readySeconds = 10)
       : child_(program, arguments, readySeconds, toolcommon::ChildProgram::ErrorOutput::Captured) {}
 
   const std::string& port() const { return child_.readyText(); }

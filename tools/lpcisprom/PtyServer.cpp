@@ -18,9 +18,9 @@ struct RateEntry {
   speed_t speed;
   uint32_t baud;
 };
-const RateEntry kRates[] = {{B2400, 2400},     {B4800, 4800},     {B9600, 9600},   {B19200, 19200},
-                            {B38400, 38400},   {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
-                            {B460800, 460800}, {B921600, 921600}};
+const RateEntry kRates[] = {
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
 
 speed_t speedOf(uint32_t baud) {
   for (const auto& rate : kRates)
@@ -28,7 +28,9 @@ speed_t speedOf(uint32_t baud) {
   throw std::runtime_error("unsupported line rate " + std::to_string(baud));
 }
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+[[noreturn]] void fail(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
 
 }  // namespace
 
@@ -84,10 +86,13 @@ void PtyServer::serve(int stopFd) {
     timespec timeout{};
     const auto nextDue = rom_.nextDue();
     if (nextDue) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*nextDue - IspRom::Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(*nextDue - IspRom::Clock::now())
+              .count();
       if (left > 0) timeout = {time_t(left / 1000000000), long(left % 1000000000)};
     }
-    pollfd fds[2] = {{master_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0}, {stopFd, POLLIN, 0}};
+    pollfd fds[2] = {{master_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0},
+                     {stopFd, POLLIN, 0}};
     if (ppoll(fds, 2, nextDue ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) fail("ppoll");
     // What the host sent before the stop still reaches the chip (its last command, say).
     const bool stopping = fds[1].revents != 0;

@@ -20,7 +20,8 @@ RomOptions parseRomOptions(int argc, const char* const* argv) {
       options.help = true;
     } else if (option == "--uid") {
       const auto words = optionParts(arguments.value(), ':');
-      if (words.size() != 4) throw std::invalid_argument("--uid wants four hexadecimal words W0:W1:W2:W3");
+      if (words.size() != 4)
+        throw std::invalid_argument("--uid wants four hexadecimal words W0:W1:W2:W3");
       for (size_t w = 0; w < 4; ++w) s.uniqueId[w] = uint32_t(optionNumber(words[w], option, 16));
     } else if (option == "--part-id") {
       s.partId = uint32_t(optionNumber(arguments.value(), option));

@@ -11,7 +11,7 @@ struct RomSettings {
   uint32_t partId = 0x26013F37u;  // an LPC1768
   uint8_t bootMajor = 4;
   uint8_t bootMinor = 1;
-  uint8_t flashFill = 0xFF;         // flash content before anything is erased or written
+  uint8_t flashFill = 0xFF;  // flash content before anything is erased or written
 
   // Line rate assumed when the transport cannot tell the rate the host's bytes came at.
   uint32_t defaultBaud = 115200;

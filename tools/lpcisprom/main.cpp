@@ -14,7 +14,8 @@ namespace {
 
 void dumpFlash(const IspRom& rom, const std::string& path) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(rom.flash().data()), std::streamsize(rom.flash().size()));
+  file.write(reinterpret_cast<const char*>(rom.flash().data()),
+             std::streamsize(rom.flash().size()));
   if (!file.flush()) throw std::runtime_error("cannot write flash dump " + path);
 }
 
@@ -27,11 +28,14 @@ void serve(const RomOptions& options, toolcommon::StopSignals& stop) {
   server.serve(stopFd);
   if (!options.flashDump.empty()) dumpFlash(rom, options.flashDump);
   const RomStats& stats = rom.stats();
-  std::fprintf(stderr, "lpc-isp-rom: %llu bytes in, %llu at a wrong rate, %u checksums accepted, %u resends asked\n",
-               (unsigned long long)stats.bytesIn, (unsigned long long)stats.bytesAtWrongRate,
-               stats.checksumsAccepted, stats.resendsAsked);
+  std::fprintf(
+      stderr,
+      "lpc-isp-rom: %llu bytes in, %llu at a wrong rate, %u checksums accepted, %u resends asked\n",
+      (unsigned long long)stats.bytesIn, (unsigned long long)stats.bytesAtWrongRate,
+      stats.checksumsAccepted, stats.resendsAsked);
   // What the host asked for, so a test can tell whether the chip was told to run code.
-  for (const std::string& command : rom.commands()) std::fprintf(stderr, "lpc-isp-rom: command %s\n", command.c_str());
+  for (const std::string& command : rom.commands())
+    std::fprintf(stderr, "lpc-isp-rom: command %s\n", command.c_str());
 }
 
 }  // namespace

@@ -47,9 +47,7 @@ HttpFront::HttpFront(const MirrorService& service, RequestLog* log, const std::s
 HttpFront::~HttpFront() {
   // A stop that comes before the accept loop has begun is lost, so it is repeated until the
   // loop has ended; the wait also lets requests in progress finish.
-  do {
-    server_.stop();
-  } while (listening_.wait_for(kStopRetry) != std::future_status::ready);
+  do { server_.stop(); } while (listening_.wait_for(kStopRetry) != std::future_status::ready);
 }
 
 }  // namespace updatemirror

@@ -6,7 +6,8 @@ namespace updatemirror {
 
 namespace {
 
-std::vector<std::string> mirrorArguments(const std::string& root, const std::vector<std::string>& extraArguments) {
+std::vector<std::string> mirrorArguments(const std::string& root,
+                                         const std::vector<std::string>& extraArguments) {
   std::vector<std::string> arguments = {"--root", root, "--port", "0"};
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   return arguments;
@@ -21,7 +22,8 @@ UpdateMirrorProcess::UpdateMirrorProcess(const std::string& program, const std::
       listening_(toolcommon::parseListenAddress(child_.readyText())) {}
 
 std::string UpdateMirrorProcess::url() const {
-  return "http://" + listening_.address + ":" + std::to_string(listening_.port) + MirrorService::kPath;
+  return "http://" + listening_.address + ":" + std::to_string(listening_.port) +
+         MirrorService::kPath;
 }
 
 }  // namespace updatemirror

@@ -31,5 +31,6 @@ void serve(const MirrorOptions& options, toolcommon::StopSignals& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return toolcommon::runToolProgram("update-mirror", MirrorUsage(), argc, argv, ParseMirrorOptions, serve);
+  return toolcommon::runToolProgram("update-mirror", MirrorUsage(), argc, argv, ParseMirrorOptions,
+                                    serve);
 }

@@ -42,7 +42,9 @@ class CommandHandler {
   // What the module on the link says by itself when the host starts the link.
   virtual Outcome linkStarted(ModuleNode& /*node*/) { return {}; }
   // What the module sends by itself as time passes (streamed samples), while the link runs.
-  virtual Outcome tick(ModuleNode& /*node*/, std::chrono::steady_clock::time_point /*now*/) { return {}; }
+  virtual Outcome tick(ModuleNode& /*node*/, std::chrono::steady_clock::time_point /*now*/) {
+    return {};
+  }
   // Entity description for the module query command; raw commands have no entities.
   virtual uint8_t entityCount() const { return 0; }
   virtual ErrorCode checkUEI(uint8_t /*option*/, uint8_t /*index*/, uint8_t /*access*/) const {

@@ -55,8 +55,8 @@ DiscoveryResponder::DiscoveryResponder(ModuleCore& core, const std::string& inte
   membership.imr_multiaddr = group.sin_addr;
   membership.imr_interface = interface.sin_addr;
   if (setsockopt(requestFd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-    const std::string message = "joining " + std::string(kDiscoveryGroup) + " on " + interfaceAddress + ": " +
-                                std::strerror(errno);
+    const std::string message = "joining " + std::string(kDiscoveryGroup) + " on " +
+                                interfaceAddress + ": " + std::strerror(errno);
     close(requestFd_);
     throw std::runtime_error(message);
   }
@@ -89,11 +89,13 @@ void DiscoveryResponder::answer() {
   uint8_t request[64];
   sockaddr_in sender{};
   socklen_t senderLength = sizeof sender;
-  const ssize_t n = recvfrom(requestFd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+  const ssize_t n = recvfrom(requestFd_, request, sizeof request, 0,
+                             reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (n < 1 || request[0] != kRequestMarker) return;
   const auto reply = discoveryReply(core_.device(core_.primaryAddress()), tcpPort_);
   sender.sin_port = htons(kDiscoveryReplyPort);
-  sendto(replyFd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender), sizeof sender);
+  sendto(replyFd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender),
+         sizeof sender);
   core_.note("discovery request from " + ipv4Text(sender));
 }
 

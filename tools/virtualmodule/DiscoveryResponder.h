@@ -25,8 +25,8 @@ std::array<uint8_t, 16> discoveryReply(const DeviceModel& device, uint16_t tcpPo
 class DiscoveryResponder {
  public:
   // Throws std::runtime_error when the sockets can't be set up.
-  DiscoveryResponder(ModuleCore& core, const std::string& interfaceAddress, const std::string& replySource,
-                     uint16_t tcpPort);
+  DiscoveryResponder(ModuleCore& core, const std::string& interfaceAddress,
+                     const std::string& replySource, uint16_t tcpPort);
   ~DiscoveryResponder();
   DiscoveryResponder(const DiscoveryResponder&) = delete;
   DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;

@@ -35,7 +35,8 @@ Outcome FactoryData::handle(ModuleNode& node, const std::vector<uint8_t>& payloa
   using Kind = Transfer::Kind;
   if (control & kWriteFlag) {
     if (first) transfer_ = Transfer{Kind::Writing, area, 0, {}};
-    if (transfer_.kind != Kind::Writing || transfer_.area != area) return error(address, control, ErrorCode::Mode);
+    if (transfer_.kind != Kind::Writing || transfer_.area != area)
+      return error(address, control, ErrorCode::Mode);
     if (transfer_.data.size() + payload.size() - 2 > node.device().factoryCapacity)
       return error(address, control, ErrorCode::Overrun);
     transfer_.data.insert(transfer_.data.end(), payload.begin() + 2, payload.end());

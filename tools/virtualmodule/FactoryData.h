@@ -18,8 +18,8 @@ class FactoryData : public CommandHandler {
   struct Transfer {
     enum class Kind { None, Reading, Writing } kind = Kind::None;
     uint8_t area = 0;
-    size_t count = 0;            // bytes sent so far when reading
-    std::vector<uint8_t> data;   // bytes received so far when writing
+    size_t count = 0;           // bytes sent so far when reading
+    std::vector<uint8_t> data;  // bytes received so far when writing
   };
 
   Outcome close(ModuleNode& node, const std::vector<uint8_t>& payload);

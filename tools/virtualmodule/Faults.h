@@ -14,12 +14,12 @@ struct Faults {
   bool silent = false;                  // answers nothing at all, not even heartbeats
   std::map<uint8_t, int> lengthChange;  // command byte -> bytes added to (or cut from) each reply
   std::vector<uint8_t> garbage = {0x05};
-  bool garbageOnLinkStart = false;      // garbage right after the host starts the link
-  int garbageBeforeReplies = 0;         // this many replies are each preceded by garbage
-  StrayByte strayByte;                  // one stray byte before the reply to a chosen request
-  int dropAfterPackets = 0;             // the link drops on this many-th data packet (once)
+  bool garbageOnLinkStart = false;        // garbage right after the host starts the link
+  int garbageBeforeReplies = 0;           // this many replies are each preceded by garbage
+  StrayByte strayByte;                    // one stray byte before the reply to a chosen request
+  int dropAfterPackets = 0;               // the link drops on this many-th data packet (once)
   Sequence sequence = Sequence::InOrder;  // numbering of multi-packet replies
-  bool answerAbsent = false;            // UEI requests to absent addresses get an error at once
+  bool answerAbsent = false;              // UEI requests to absent addresses get an error at once
 };
 
 }  // namespace virtualmodule

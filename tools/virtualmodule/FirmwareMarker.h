@@ -35,7 +35,8 @@ inline std::array<uint8_t, kFirmwareMarkerSize> encodeFirmwareMarker(const Firmw
 // The first whole marker in the bytes, if any.
 inline std::optional<FirmwareMarker> findFirmwareMarker(const uint8_t* bytes, size_t count) {
   const uint8_t* end = bytes + count;
-  const uint8_t* found = std::search(bytes, end, kFirmwareMarkerMagic.begin(), kFirmwareMarkerMagic.end());
+  const uint8_t* found =
+      std::search(bytes, end, kFirmwareMarkerMagic.begin(), kFirmwareMarkerMagic.end());
   if (size_t(end - found) < kFirmwareMarkerSize) return std::nullopt;
   FirmwareMarker marker;
   for (int i = 0; i < 4; ++i) {

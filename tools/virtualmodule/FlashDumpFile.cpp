@@ -14,7 +14,8 @@ namespace virtualmodule {
 
 FlashDumpFile::FlashDumpFile(const std::string& path) {
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::runtime_error("cannot write flash dump " + path + ": " + std::strerror(errno));
+  if (fd_ < 0)
+    throw std::runtime_error("cannot write flash dump " + path + ": " + std::strerror(errno));
 }
 
 FlashDumpFile::~FlashDumpFile() { close(fd_); }

@@ -17,7 +17,8 @@ bool lengthFits(uint8_t address, uint8_t length) {
 
 }  // namespace
 
-void HostFramer::feed(const uint8_t* data, size_t count, Clock::time_point now, std::vector<Frame>& out) {
+void HostFramer::feed(const uint8_t* data, size_t count, Clock::time_point now,
+                      std::vector<Frame>& out) {
   if (count == 0) return;
   if (!partial_.empty() && now - lastByte_ > staleAfter_) emitGarbage(out);
   lastByte_ = now;

@@ -18,8 +18,8 @@ class HostFramer {
   enum class Kind { Data, AddressQuery, LinkControl, Garbage };
   struct Frame {
     Kind kind;
-    Packet packet;                // Data: the packet; LinkControl: address 0xAF and its payload
-    std::vector<uint8_t> bytes;   // the frame's bytes as received
+    Packet packet;               // Data: the packet; LinkControl: address 0xAF and its payload
+    std::vector<uint8_t> bytes;  // the frame's bytes as received
   };
 
   explicit HostFramer(Clock::duration staleAfter = std::chrono::milliseconds(100))

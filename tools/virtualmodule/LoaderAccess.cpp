@@ -23,19 +23,23 @@ bool LoaderAccess::loaderRunning() const {
 }
 
 std::vector<uint8_t> LoaderAccess::flash() const {
-  return read<std::vector<uint8_t>>([](const LoaderCommand& loader) { return loader.flash().written(); });
+  return read<std::vector<uint8_t>>(
+      [](const LoaderCommand& loader) { return loader.flash().written(); });
 }
 
 std::vector<uint8_t> LoaderAccess::flash(uint32_t address, size_t count) const {
-  return read<std::vector<uint8_t>>([&](const LoaderCommand& loader) { return loader.flash().read(address, count); });
+  return read<std::vector<uint8_t>>(
+      [&](const LoaderCommand& loader) { return loader.flash().read(address, count); });
 }
 
 std::vector<LoaderBlock> LoaderAccess::ramBlocks() const {
-  return read<std::vector<LoaderBlock>>([](const LoaderCommand& loader) { return loader.ramBlocks(); });
+  return read<std::vector<LoaderBlock>>(
+      [](const LoaderCommand& loader) { return loader.ramBlocks(); });
 }
 
 std::vector<LoaderRequest> LoaderAccess::requests() const {
-  return read<std::vector<LoaderRequest>>([](const LoaderCommand& loader) { return loader.requests(); });
+  return read<std::vector<LoaderRequest>>(
+      [](const LoaderCommand& loader) { return loader.requests(); });
 }
 
 std::vector<uint8_t> LoaderAccess::subCommands() const {

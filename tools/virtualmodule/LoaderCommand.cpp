@@ -11,7 +11,9 @@ namespace virtualmodule {
 
 namespace {
 
-Packet reply(const ModuleNode& node, uint8_t subCommand) { return Packet{node.address(), {kLoaderCommand, subCommand}}; }
+Packet reply(const ModuleNode& node, uint8_t subCommand) {
+  return Packet{node.address(), {kLoaderCommand, subCommand}};
+}
 
 Packet statusReply(const ModuleNode& node, uint8_t status) {
   Packet packet = reply(node, loaderRequest::status);
@@ -36,13 +38,15 @@ FirmwareVersion unpackVersion(uint32_t packed) {
 
 }  // namespace
 
-LoaderCommand::LoaderCommand(LoaderSettings settings) : flash_(settings.flashBase, settings.flashSize) {
+LoaderCommand::LoaderCommand(LoaderSettings settings)
+    : flash_(settings.flashBase, settings.flashSize) {
   configure(std::move(settings));
 }
 
 void LoaderCommand::configure(LoaderSettings settings) {
   // The dump file first: when it can't be written, nothing changes.
-  dump_ = settings.flashDumpPath.empty() ? nullptr : std::make_unique<FlashDumpFile>(settings.flashDumpPath);
+  dump_ = settings.flashDumpPath.empty() ? nullptr
+                                         : std::make_unique<FlashDumpFile>(settings.flashDumpPath);
   flash_ = Flash(settings.flashBase, settings.flashSize);
   settings_ = std::move(settings);
 }
@@ -61,12 +65,14 @@ Outcome LoaderCommand::handle(ModuleNode& node, const std::vector<uint8_t>& payl
     faults_.dropAtRequest = -1;
     Outcome outcome = faults_.answerBeforeDrop ? dispatch(node, subCommand, args) : Outcome{};
     outcome.dropLink = true;
-    return noted(std::move(outcome), "link dropped at request " + std::to_string(subCommand) + " as asked");
+    return noted(std::move(outcome),
+                 "link dropped at request " + std::to_string(subCommand) + " as asked");
   }
   return dispatch(node, subCommand, args);
 }
 
-Outcome LoaderCommand::dispatch(ModuleNode& node, uint8_t subCommand, const std::vector<uint8_t>& args) {
+Outcome LoaderCommand::dispatch(ModuleNode& node, uint8_t subCommand,
+                                const std::vector<uint8_t>& args) {
   switch (subCommand) {
     case loaderRequest::init: return init(node);
     case loaderRequest::data: return data(node, args);
@@ -102,7 +108,8 @@ Outcome LoaderCommand::prepare(const ModuleNode& node, const std::vector<uint8_t
     note += status == 0 ? " " + hex32(cursor_) : " refused";
   }
   Packet packet = statusReply(node, status);
-  appendBigEndian(packet.payload, faultsApply() && faults_.zeroBlockSize ? 0 : settings_.blockSize, 2);
+  appendBigEndian(packet.payload, faultsApply() && faults_.zeroBlockSize ? 0 : settings_.blockSize,
+                  2);
   return noted(Outcome::single(std::move(packet)), note);
 }
 
@@ -187,7 +194,8 @@ Outcome LoaderCommand::load(ModuleNode& node) {
   Outcome outcome;
   outcome.restart = true;
   outcome.staysOff = faults_.goneAfterLoad;
-  if (faults_.loadReply == LoaderFaults::LoadReply::Immediately) outcome.replies.push_back(reply(node, loaderRequest::load));
+  if (faults_.loadReply == LoaderFaults::LoadReply::Immediately)
+    outcome.replies.push_back(reply(node, loaderRequest::load));
   announceLoad_ = faults_.loadReply == LoaderFaults::LoadReply::AfterRestart;
   loaderRunning_ = true;
   flash_.erase();
@@ -208,7 +216,8 @@ Outcome LoaderCommand::reboot(ModuleNode& node) {
   outcome.staysOff = faults_.goneAfterReboot;
   loaderRunning_ = false;
   restoreSerial(node);
-  if (faults_.oldFirmwareAfterReboot) return noted(std::move(outcome), "REBOOT into the old firmware as asked");
+  if (faults_.oldFirmwareAfterReboot)
+    return noted(std::move(outcome), "REBOOT into the old firmware as asked");
   const auto marker = findFirmwareMarker(flash_.written().data(), flash_.written().size());
   if (!marker) return noted(std::move(outcome), "REBOOT, no firmware marker in flash");
   node.device().build = marker->build;

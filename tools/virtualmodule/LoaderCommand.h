@@ -98,16 +98,16 @@ class LoaderCommand : public CommandHandler {
   std::vector<LoaderBlock> ram_;
   size_t ramUsed_ = 0;
   std::vector<LoaderRequest> requests_;
-  int dataPackets_ = 0;         // DATA packets the faults apply to, for dropAfterData
-  bool announceLoad_ = false;   // LOAD is answered once the host starts the link again
-  bool serialReplaced_ = false; // the loader runs as kDefaultSerialNumber
+  int dataPackets_ = 0;          // DATA packets the faults apply to, for dropAfterData
+  bool announceLoad_ = false;    // LOAD is answered once the host starts the link again
+  bool serialReplaced_ = false;  // the loader runs as kDefaultSerialNumber
   uint32_t ownSerial_ = 0;
 
   // The transfer in progress: set up by PREPARE, dropped by a restart.
   bool prepared_ = false;
-  uint32_t cursor_ = 0;          // where the next WRITE goes
-  std::vector<uint8_t> piece_;   // firmware bytes since PREPARE or the last WRITE
-  uint32_t sum_ = 0;             // of the bytes taken since PREPARE, SUM or WRITE
+  uint32_t cursor_ = 0;         // where the next WRITE goes
+  std::vector<uint8_t> piece_;  // firmware bytes since PREPARE or the last WRITE
+  uint32_t sum_ = 0;            // of the bytes taken since PREPARE, SUM or WRITE
 };
 
 // The loader of a module (every module has one). Throws std::logic_error when another handler

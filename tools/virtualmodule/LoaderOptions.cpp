@@ -33,26 +33,46 @@ LoaderFaults::LoadReply loadReply(const std::string& text) {
 
 bool parseLoaderOption(const std::string& option, const std::function<std::string()>& value,
                        LoaderSettings& settings, LoaderFaults& faults) {
-  if (option == "--block-size") settings.blockSize = uint16_t(optionNumber(value(), option, 0, 0xFFFF));
-  else if (option == "--load-base") settings.loadBase = optionNumber(value(), option, 16);
-  else if (option == "--flash-base") settings.flashBase = optionNumber(value(), option, 16);
-  else if (option == "--flash-size") settings.flashSize = optionNumber(value(), option, 0, 64u << 20);
-  else if (option == "--flash-dump") settings.flashDumpPath = value();
-  else if (option == "--loader-faults-in") faults.transfer = transfer(value());
-  else if (option == "--wrong-data-count") faults.wrongDataCounts = count(value(), option);
-  else if (option == "--sum-off-by-one") faults.sumOffByOne = true;
-  else if (option == "--prepare-status") faults.prepareStatus = uint8_t(optionNumber(value(), option, 0, 255));
-  else if (option == "--zero-block-size") faults.zeroBlockSize = true;
-  else if (option == "--drop-after-data") faults.dropAfterData = int(optionNumber(value(), option, 10, 0x7FFFFFFF));
-  else if (option == "--drop-at-request") faults.dropAtRequest = int(optionNumber(value(), option, 10, 7));
-  else if (option == "--answer-before-drop") faults.answerBeforeDrop = true;
-  else if (option == "--load-reply") faults.loadReply = loadReply(value());
-  else if (option == "--loader-default-serial") faults.defaultSerialInLoader = true;
-  else if (option == "--gone-after-load") faults.goneAfterLoad = true;
-  else if (option == "--ignore-reboot") faults.rebootIgnored = true;
-  else if (option == "--gone-after-reboot") faults.goneAfterReboot = true;
-  else if (option == "--old-firmware-after-reboot") faults.oldFirmwareAfterReboot = true;
-  else return false;
+  if (option == "--block-size")
+    settings.blockSize = uint16_t(optionNumber(value(), option, 0, 0xFFFF));
+  else if (option == "--load-base")
+    settings.loadBase = optionNumber(value(), option, 16);
+  else if (option == "--flash-base")
+    settings.flashBase = optionNumber(value(), option, 16);
+  else if (option == "--flash-size")
+    settings.flashSize = optionNumber(value(), option, 0, 64u << 20);
+  else if (option == "--flash-dump")
+    settings.flashDumpPath = value();
+  else if (option == "--loader-faults-in")
+    faults.transfer = transfer(value());
+  else if (option == "--wrong-data-count")
+    faults.wrongDataCounts = count(value(), option);
+  else if (option == "--sum-off-by-one")
+    faults.sumOffByOne = true;
+  else if (option == "--prepare-status")
+    faults.prepareStatus = uint8_t(optionNumber(value(), option, 0, 255));
+  else if (option == "--zero-block-size")
+    faults.zeroBlockSize = true;
+  else if (option == "--drop-after-data")
+    faults.dropAfterData = int(optionNumber(value(), option, 10, 0x7FFFFFFF));
+  else if (option == "--drop-at-request")
+    faults.dropAtRequest = int(optionNumber(value(), option, 10, 7));
+  else if (option == "--answer-before-drop")
+    faults.answerBeforeDrop = true;
+  else if (option == "--load-reply")
+    faults.loadReply = loadReply(value());
+  else if (option == "--loader-default-serial")
+    faults.defaultSerialInLoader = true;
+  else if (option == "--gone-after-load")
+    faults.goneAfterLoad = true;
+  else if (option == "--ignore-reboot")
+    faults.rebootIgnored = true;
+  else if (option == "--gone-after-reboot")
+    faults.goneAfterReboot = true;
+  else if (option == "--old-firmware-after-reboot")
+    faults.oldFirmwareAfterReboot = true;
+  else
+    return false;
   return true;
 }
 

@@ -21,7 +21,8 @@ std::string addressNote(const char* text, uint8_t address) {
 
 void changeLength(Packet& packet, int change) {
   if (change < 0) {
-    packet.payload.resize(packet.payload.size() - std::min<size_t>(packet.payload.size(), size_t(-change)));
+    packet.payload.resize(packet.payload.size() -
+                          std::min<size_t>(packet.payload.size(), size_t(-change)));
   } else {
     packet.payload.resize(std::min<size_t>(kMaxPayload, packet.payload.size() + size_t(change)), 0);
   }
@@ -41,7 +42,8 @@ void misnumber(std::vector<Packet>& replies, Faults::Sequence sequence) {
 }  // namespace
 
 ModuleCore::ModuleCore(DeviceModel primary) : primaryAddress_(primary.moduleAddress) {
-  if (primaryAddress_ == 0 || (primaryAddress_ & 1)) throw std::invalid_argument("module address must be even and not 0");
+  if (primaryAddress_ == 0 || (primaryAddress_ & 1))
+    throw std::invalid_argument("module address must be even and not 0");
   nodes_[primaryAddress_] = std::make_unique<ModuleNode>(std::move(primary));
 }
 
@@ -93,9 +95,7 @@ void ModuleCore::handleFrame(const HostFramer::Frame& frame, Clock::time_point n
   using Kind = HostFramer::Kind;
   using Direction = TrafficEntry::Direction;
   switch (frame.kind) {
-    case Kind::Garbage:
-      record(Direction::FromHost, frame.bytes, "garbage");
-      return;
+    case Kind::Garbage: record(Direction::FromHost, frame.bytes, "garbage"); return;
     case Kind::AddressQuery:
       record(Direction::FromHost, frame.bytes, "address query");
       if (faults_.silent) return event("silent: address withheld");
@@ -103,7 +103,10 @@ void ModuleCore::handleFrame(const HostFramer::Frame& frame, Clock::time_point n
       return;
     case Kind::LinkControl: {
       const uint8_t value = frame.packet.payload[0];
-      record(Direction::FromHost, frame.bytes, value == 1 ? "link start" : value == 0 ? "link stop" : "link control");
+      record(Direction::FromHost, frame.bytes,
+             value == 1   ? "link start"
+             : value == 0 ? "link stop"
+                          : "link control");
       if (value == 0) {
         linkStarted_ = false;
         heartbeatOutstanding_ = false;
@@ -125,7 +128,8 @@ void ModuleCore::handleFrame(const HostFramer::Frame& frame, Clock::time_point n
 }
 
 void ModuleCore::handleData(const Packet& packet) {
-  if (packet.address == primaryAddress_ && packet.payload.size() == 2 && packet.payload[0] == kHeartbeatCommand)
+  if (packet.address == primaryAddress_ && packet.payload.size() == 2 &&
+      packet.payload[0] == kHeartbeatCommand)
     return handleHeartbeatAnswer(packet.payload[1]);
 
   if (faults_.dropAfterPackets > 0 && ++dataPackets_ >= faults_.dropAfterPackets) {
@@ -220,7 +224,8 @@ void ModuleCore::write(const std::vector<uint8_t>& bytes, std::string note) {
   record(TrafficEntry::Direction::ToHost, bytes, std::move(note));
 }
 
-void ModuleCore::record(TrafficEntry::Direction direction, std::vector<uint8_t> bytes, std::string note) {
+void ModuleCore::record(TrafficEntry::Direction direction, std::vector<uint8_t> bytes,
+                        std::string note) {
   traffic_.add(TrafficEntry{direction, std::move(bytes), std::move(note), Clock::now()});
 }
 

@@ -39,8 +39,8 @@ Outcome ModuleQuery::handle(ModuleNode& node, const std::vector<uint8_t>& payloa
     if (sub == kHasUEI) {
       // The answer takes the place of the access byte.
       reply.payload.pop_back();
-      reply.payload.push_back(
-          code(entity ? entity->checkUEI(payload[3], payload[4], payload[5]) : ErrorCode::InvalidEntity));
+      reply.payload.push_back(code(entity ? entity->checkUEI(payload[3], payload[4], payload[5])
+                                          : ErrorCode::InvalidEntity));
     } else if (sub == kClassQuantity) {
       reply.payload.push_back(entity ? entity->entityCount() : 0);
     } else {

@@ -17,9 +17,9 @@ struct ProgramOptions {
   Faults faults;
   LoaderSettings loader;
   LoaderFaults loaderFaults;
-  unsigned restartDelayMs = 100;     // a restarting module takes no connection for this long
-  std::string discoveryInterface;    // empty: no discovery responder
-  std::string logPath;               // empty: no traffic log file
+  unsigned restartDelayMs = 100;   // a restarting module takes no connection for this long
+  std::string discoveryInterface;  // empty: no discovery responder
+  std::string logPath;             // empty: no traffic log file
   bool help = false;
 };
 

@@ -27,7 +27,8 @@ std::string ipv4Text(const sockaddr_in& address) {
 }
 
 WakePipe::WakePipe() {
-  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
 }
 
 WakePipe::~WakePipe() {

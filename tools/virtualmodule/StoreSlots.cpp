@@ -45,7 +45,8 @@ Outcome StoreSlots::slotRequest(ModuleNode& node, const std::vector<uint8_t>& pa
   const uint8_t sub = payload[1];
   const uint8_t store = payload.size() > 2 ? payload[2] : 0;
   const uint8_t slotNumber = payload.size() > 3 ? payload[3] : 0;
-  if (payload.size() != 4) return slotError(address, sub, store, slotNumber, ErrorCode::ShortCommand);
+  if (payload.size() != 4)
+    return slotError(address, sub, store, slotNumber, ErrorCode::ShortCommand);
   auto& stores = node.device().stores;
   if (store >= stores.size() || slotNumber >= stores[store].size())
     return slotError(address, sub, store, slotNumber, ErrorCode::IndexRange);
@@ -58,9 +59,11 @@ Outcome StoreSlots::slotRequest(ModuleNode& node, const std::vector<uint8_t>& pa
   }
   const bool writing = sub == kOpenWrite;
   for (const auto& open : handles_)
-    if (open.second.store == store && open.second.slot == slotNumber && (writing || open.second.writing))
+    if (open.second.store == store && open.second.slot == slotNumber &&
+        (writing || open.second.writing))
       return slotError(address, sub, store, slotNumber, ErrorCode::Busy);
-  if (handles_.size() >= kMaxOpen) return slotError(address, sub, store, slotNumber, ErrorCode::Busy);
+  if (handles_.size() >= kMaxOpen)
+    return slotError(address, sub, store, slotNumber, ErrorCode::Busy);
   while (handles_.count(nextHandle_) || nextHandle_ == 0xFF || nextHandle_ == 0) ++nextHandle_;
   const uint8_t handle = nextHandle_++;
   handles_[handle] = OpenSlot{store, slotNumber, writing, 0, {}};
@@ -82,9 +85,11 @@ Outcome StoreSlots::handleRequest(ModuleNode& node, const std::vector<uint8_t>& 
   std::vector<uint8_t> answer{kStoreCommand, sub, handle};
 
   if (sub == kRead) {
-    if (open.writing || payload.size() != 3) return handleError(address, sub, handle, ErrorCode::Mode);
+    if (open.writing || payload.size() != 3)
+      return handleError(address, sub, handle, ErrorCode::Mode);
     const size_t count = std::min(kChunk, slot.data.size() - open.position);
-    answer.insert(answer.end(), slot.data.begin() + open.position, slot.data.begin() + open.position + count);
+    answer.insert(answer.end(), slot.data.begin() + open.position,
+                  slot.data.begin() + open.position + count);
     open.position += count;
     return reply(address, answer);
   }

@@ -19,8 +19,9 @@ class StoreSlots : public CommandHandler {
     uint8_t store;
     uint8_t slot;
     bool writing;
-    size_t position;             // next byte to read
-    std::vector<uint8_t> written;  // kept apart until the close, so a broken write leaves the slot as it was
+    size_t position;  // next byte to read
+    std::vector<uint8_t>
+        written;  // kept apart until the close, so a broken write leaves the slot as it was
   };
 
   Outcome slotRequest(ModuleNode& node, const std::vector<uint8_t>& payload);

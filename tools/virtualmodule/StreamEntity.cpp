@@ -18,8 +18,10 @@ constexpr unsigned kMostRoundsPerTick = 50;
 
 unsigned valueWidth(uint8_t type) {
   switch (type) {
-    case 1: case 5: return 1;
-    case 2: case 6: return 2;
+    case 1:
+    case 5: return 1;
+    case 2:
+    case 6: return 2;
     default: return 4;
   }
 }
@@ -27,14 +29,17 @@ unsigned valueWidth(uint8_t type) {
 bool fieldCovers(uint8_t enabled, uint8_t field) { return enabled == kAny || enabled == field; }
 
 Packet sample(uint8_t address, const StreamedValue& streamed, uint32_t value, uint64_t timestamp) {
-  Packet packet{address, {streamed.command, streamed.option, uint8_t(streamed.index | kStreamedBit), streamed.type}};
+  Packet packet{
+      address,
+      {streamed.command, streamed.option, uint8_t(streamed.index | kStreamedBit), streamed.type}};
   std::vector<uint8_t>& payload = packet.payload;
   if (streamed.type >= 5) payload.push_back(streamed.subindex);
   appendBigEndian(payload, uint32_t(timestamp >> 32), 4);
   appendBigEndian(payload, uint32_t(timestamp), 4);
   appendBigEndian(payload, value, valueWidth(streamed.type));
   if (streamed.lengthChange > 0) payload.insert(payload.end(), size_t(streamed.lengthChange), 0);
-  if (streamed.lengthChange < 0) payload.resize(payload.size() - std::min(payload.size(), size_t(-streamed.lengthChange)));
+  if (streamed.lengthChange < 0)
+    payload.resize(payload.size() - std::min(payload.size(), size_t(-streamed.lengthChange)));
   payload.push_back(0);
   if (payload.size() > kMaxPayload) payload.resize(kMaxPayload);
   return packet;
@@ -45,7 +50,8 @@ std::vector<Packet> bytesValue(uint8_t address, const StreamedValue& streamed, u
   std::vector<Packet> packets;
   uint8_t sequence = 0;
   for (size_t offset = 0; offset < streamed.byteCount; offset += kBytesPerPacket, ++sequence) {
-    Packet packet{address, {streamed.command, streamed.option, uint8_t(streamed.index | kStreamedBit)}};
+    Packet packet{address,
+                  {streamed.command, streamed.option, uint8_t(streamed.index | kStreamedBit)}};
     const size_t end = std::min(streamed.byteCount, offset + kBytesPerPacket);
     for (size_t i = offset; i < end; ++i) packet.payload.push_back(uint8_t(value + i));
     packet.payload.push_back(uint8_t((sequence & 0x7F) | (end < streamed.byteCount ? 0x80 : 0)));
@@ -60,7 +66,9 @@ Outcome StreamEntity::handle(ModuleNode& node, const std::vector<uint8_t>& paylo
   const auto request = parseUeiRequest(payload);
   if (!request) return {};
   const uint8_t address = node.address();
-  auto error = [&](ErrorCode code) { return Outcome::single(ueiErrorReply(address, *request, code)); };
+  auto error = [&](ErrorCode code) {
+    return Outcome::single(ueiErrorReply(address, *request, code));
+  };
   if (request->index != 0) return error(ErrorCode::IndexRange);
   if (request->read == request->write) return error(ErrorCode::Param);
   if (request->read) {
@@ -82,7 +90,8 @@ Outcome StreamEntity::handle(ModuleNode& node, const std::vector<uint8_t>& paylo
     enabled_.erase(key);
   }
   if (node.device().streams.controlUnanswered) return {};
-  return Outcome::single(Packet{address, {request->command, request->replyOption(), request->index}});
+  return Outcome::single(
+      Packet{address, {request->command, request->replyOption(), request->index}});
 }
 
 ErrorCode StreamEntity::checkUEI(uint8_t option, uint8_t index, uint8_t access) const {
@@ -117,7 +126,8 @@ Outcome StreamEntity::round(ModuleNode& node) {
     if (!covered(node.address(), streamed)) continue;
     const uint32_t value = streamed.value + streamed.step * rounds_;
     if (streamed.type == kBytesType) {
-      for (Packet& packet : bytesValue(node.address(), streamed, value)) outcome.replies.push_back(std::move(packet));
+      for (Packet& packet : bytesValue(node.address(), streamed, value))
+        outcome.replies.push_back(std::move(packet));
     } else {
       outcome.replies.push_back(sample(node.address(), streamed, value, settings.timestamp));
     }
@@ -139,7 +149,8 @@ Outcome StreamEntity::tick(ModuleNode& node, Clock::time_point now) {
   StreamSettings& settings = node.device().streams;
   for (; settings.burst > 0; --settings.burst) append(round(node));
   if (settings.roundsPerSecond == 0) return outcome;
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / settings.roundsPerSecond;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                      settings.roundsPerSecond;
   if (nextRound_ == Clock::time_point{}) nextRound_ = now;
   for (unsigned sent = 0; now >= nextRound_ && sent < kMostRoundsPerTick; ++sent) {
     append(round(node));

@@ -10,7 +10,7 @@ namespace virtualmodule {
 constexpr uint8_t kStreamCommand = 0x5D;
 
 namespace streamOption {
-constexpr uint8_t enable = 1;     // write: enable; read: is the link streaming
+constexpr uint8_t enable = 1;  // write: enable; read: is the link streaming
 constexpr uint8_t disable = 2;
 }  // namespace streamOption
 

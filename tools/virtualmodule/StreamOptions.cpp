@@ -45,7 +45,8 @@ bool parseStreamOption(const std::string& option, const std::function<std::strin
     const std::string text = value();
     const auto n = fields(option, text, 4, 7, 0xFFFFFFFFll);
     nonNegative(option, text, n, 6);
-    if (n[0] > 255 || n[1] > 63 || n[2] > 31 || n[3] < 1 || n[3] > 7 || (n.size() > 5 && n[5] > 255))
+    if (n[0] > 255 || n[1] > 63 || n[2] > 31 || n[3] < 1 || n[3] > 7 ||
+        (n.size() > 5 && n[5] > 255))
       throw std::invalid_argument("bad value for --stream: " + text);
     StreamedValue streamed;
     streamed.command = uint8_t(n[0]);

@@ -35,18 +35,38 @@ ErrorCode storeFlag(uint8_t& field, uint32_t value) {
 ErrorCode accept(DeviceModel&, uint32_t) { return ErrorCode::None; }
 
 const SystemOption kOptions[] = {
-    {systemOption::module, 1, true, false, 0, [](const DeviceModel& d, uint8_t) -> uint32_t { return d.moduleAddress; }, nullptr, false},
-    {systemOption::router, 1, true, true, 0, [](const DeviceModel& d, uint8_t) -> uint32_t { return d.routerAddress; },
-     [](DeviceModel& d, uint32_t v) { d.routerAddress = uint8_t(v); return ErrorCode::None; }, false},
-    {systemOption::heartbeatInterval, 1, true, true, 0, [](const DeviceModel& d, uint8_t) -> uint32_t { return d.heartbeatTenths; },
-     [](DeviceModel& d, uint32_t v) { d.heartbeatTenths = uint8_t(v); return ErrorCode::None; }, false},
-    {systemOption::led, 1, true, true, 0, [](const DeviceModel& d, uint8_t) -> uint32_t { return d.led; },
+    {systemOption::module, 1, true, false, 0,
+     [](const DeviceModel& d, uint8_t) -> uint32_t { return d.moduleAddress; }, nullptr, false},
+    {systemOption::router, 1, true, true, 0,
+     [](const DeviceModel& d, uint8_t) -> uint32_t { return d.routerAddress; },
+     [](DeviceModel& d, uint32_t v) {
+       d.routerAddress = uint8_t(v);
+       return ErrorCode::None;
+     },
+     false},
+    {systemOption::heartbeatInterval, 1, true, true, 0,
+     [](const DeviceModel& d, uint8_t) -> uint32_t { return d.heartbeatTenths; },
+     [](DeviceModel& d, uint32_t v) {
+       d.heartbeatTenths = uint8_t(v);
+       return ErrorCode::None;
+     },
+     false},
+    {systemOption::led, 1, true, true, 0,
+     [](const DeviceModel& d, uint8_t) -> uint32_t { return d.led; },
      [](DeviceModel& d, uint32_t v) { return storeFlag(d.led, v); }, false},
-    {systemOption::bootSlot, 1, true, true, 0, [](const DeviceModel& d, uint8_t) -> uint32_t { return d.bootSlot; },
-     [](DeviceModel& d, uint32_t v) { d.bootSlot = uint8_t(v); return ErrorCode::None; }, false},
-    {systemOption::version, 4, true, false, 0, [](const DeviceModel& d, uint8_t) { return d.version.packed(); }, nullptr, false},
-    {systemOption::model, 1, true, false, 0, [](const DeviceModel& d, uint8_t) -> uint32_t { return d.model; }, nullptr, false},
-    {systemOption::serialNumber, 4, true, false, 0, [](const DeviceModel& d, uint8_t) { return d.serialNumber; }, nullptr, false},
+    {systemOption::bootSlot, 1, true, true, 0,
+     [](const DeviceModel& d, uint8_t) -> uint32_t { return d.bootSlot; },
+     [](DeviceModel& d, uint32_t v) {
+       d.bootSlot = uint8_t(v);
+       return ErrorCode::None;
+     },
+     false},
+    {systemOption::version, 4, true, false, 0,
+     [](const DeviceModel& d, uint8_t) { return d.version.packed(); }, nullptr, false},
+    {systemOption::model, 1, true, false, 0,
+     [](const DeviceModel& d, uint8_t) -> uint32_t { return d.model; }, nullptr, false},
+    {systemOption::serialNumber, 4, true, false, 0,
+     [](const DeviceModel& d, uint8_t) { return d.serialNumber; }, nullptr, false},
     {systemOption::save, 0, false, true, 0, nullptr, accept, false},
     {systemOption::reset, 0, false, true, 0, nullptr, accept, true},
     {systemOption::routeToMe, 1, false, true, 0, nullptr,
@@ -75,7 +95,8 @@ Outcome sequencedBytes(uint8_t address, const UeiRequest& request, const std::st
   do {
     const size_t count = std::min(kBytesPerSequencePacket, bytes.size() - offset);
     Packet packet{address, {request.command, request.option, request.index}};
-    packet.payload.insert(packet.payload.end(), bytes.begin() + offset, bytes.begin() + offset + count);
+    packet.payload.insert(packet.payload.end(), bytes.begin() + offset,
+                          bytes.begin() + offset + count);
     offset += count;
     const bool more = offset < bytes.size();
     packet.payload.push_back(uint8_t((sequence & 0x7F) | (more ? 0x80 : 0)));
@@ -97,16 +118,20 @@ Outcome readOption(ModuleNode& node, const UeiRequest& request, const SystemOpti
   // A loader runs no firmware, so it has no firmware version to tell.
   if (option.code == systemOption::version && runsItsLoader(node))
     return Outcome::single(ueiValueReply(address, request, 0, option.width));
-  return Outcome::single(ueiValueReply(address, request, option.read(node.device(), subindex), option.width));
+  return Outcome::single(
+      ueiValueReply(address, request, option.read(node.device(), subindex), option.width));
 }
 
 Outcome writeOption(ModuleNode& node, const UeiRequest& request, const SystemOption& option) {
   const uint8_t address = node.address();
   if (!option.writable) return Outcome::single(ueiErrorReply(address, request, ErrorCode::Mode));
-  if (request.rest.size() != option.width) return Outcome::single(ueiErrorReply(address, request, ErrorCode::Size));
-  const ErrorCode error = option.write(node.device(), readBigEndian(request.rest.data(), option.width));
+  if (request.rest.size() != option.width)
+    return Outcome::single(ueiErrorReply(address, request, ErrorCode::Size));
+  const ErrorCode error =
+      option.write(node.device(), readBigEndian(request.rest.data(), option.width));
   if (error != ErrorCode::None) return Outcome::single(ueiErrorReply(address, request, error));
-  Outcome outcome = Outcome::single(Packet{address, {request.command, request.replyOption(), request.index}});
+  Outcome outcome =
+      Outcome::single(Packet{address, {request.command, request.replyOption(), request.index}});
   outcome.restart = option.restarts;
   return outcome;
 }
@@ -117,10 +142,12 @@ Outcome SystemEntity::handle(ModuleNode& node, const std::vector<uint8_t>& paylo
   const auto request = parseUeiRequest(payload);
   if (!request) return {};
   const uint8_t address = node.address();
-  if (request->index != 0) return Outcome::single(ueiErrorReply(address, *request, ErrorCode::IndexRange));
+  if (request->index != 0)
+    return Outcome::single(ueiErrorReply(address, *request, ErrorCode::IndexRange));
   const SystemOption* option = findOption(request->option);
   if (!option) return Outcome::single(ueiErrorReply(address, *request, ErrorCode::InvalidOption));
-  if (request->read == request->write) return Outcome::single(ueiErrorReply(address, *request, ErrorCode::Param));
+  if (request->read == request->write)
+    return Outcome::single(ueiErrorReply(address, *request, ErrorCode::Param));
   return request->read ? readOption(node, *request, *option) : writeOption(node, *request, *option);
 }
 

@@ -5,7 +5,9 @@
 namespace virtualmodule {
 
 std::string TrafficEntry::format() const {
-  std::string line = direction == Direction::FromHost ? ">" : direction == Direction::ToHost ? "<" : "#";
+  std::string line = direction == Direction::FromHost ? ">"
+                     : direction == Direction::ToHost ? "<"
+                                                      : "#";
   char hex[4];
   for (uint8_t byte : bytes) {
     std::snprintf(hex, sizeof hex, " %02X", byte);

@@ -24,7 +24,9 @@ class TrafficLog {
   void add(TrafficEntry entry);
   std::vector<TrafficEntry> entries() const { return entries_; }
   void clear() { entries_.clear(); }
-  void setObserver(std::function<void(const TrafficEntry&)> observer) { observer_ = std::move(observer); }
+  void setObserver(std::function<void(const TrafficEntry&)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   std::vector<TrafficEntry> entries_;

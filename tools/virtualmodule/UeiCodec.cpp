@@ -21,7 +21,9 @@ Packet ueiValueReply(uint8_t address, const UeiRequest& request, uint32_t value,
 }
 
 Packet ueiErrorReply(uint8_t address, const UeiRequest& request, ErrorCode error) {
-  return Packet{address, {request.command, request.replyOption(), uint8_t(request.index | kErrorBit), code(error)}};
+  return Packet{
+      address,
+      {request.command, request.replyOption(), uint8_t(request.index | kErrorBit), code(error)}};
 }
 
 }  // namespace virtualmodule

@@ -21,7 +21,8 @@ class VirtualModuleProcess {
   // Throws std::runtime_error when the program can't be started or doesn't get ready in time.
   VirtualModuleProcess(const std::string& program, const std::vector<std::string>& arguments,
                        int readySeconds = 10)
-      : child_(program, arguments, readySeconds), listening_(toolcommon::parseListenAddress(child_.readyText())) {}
+      : child_(program, arguments, readySeconds),
+        listening_(toolcommon::parseListenAddress(child_.readyText())) {}
 
   const std::string& address() const { return listening_.address; }
   uint16_t port() const { return listening_.port; }

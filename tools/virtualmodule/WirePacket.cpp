@@ -12,7 +12,8 @@ std::vector<uint8_t> Packet::serialize() const {
 }
 
 void appendBigEndian(std::vector<uint8_t>& out, uint32_t value, unsigned width) {
-  for (unsigned shift = width * 8; shift > 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> (shift - 8)));
+  for (unsigned shift = width * 8; shift > 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> (shift - 8)));
 }
 
 uint32_t readBigEndian(const uint8_t* bytes, unsigned width) {

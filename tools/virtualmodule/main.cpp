@@ -37,15 +37,18 @@ void serve(const ProgramOptions& options, toolcommon::StopSignals& stop) {
   if (!options.logPath.empty()) {
     log.open(options.logPath, std::ios::app);
     if (!log) throw std::runtime_error("cannot open log file " + options.logPath);
-    core.setTrafficObserver([&log](const TrafficEntry& entry) { log << entry.format() << std::endl; });
+    core.setTrafficObserver(
+        [&log](const TrafficEntry& entry) { log << entry.format() << std::endl; });
   }
 
   TcpServer server(core, options.address, options.port);
   server.setRestartDelay(std::chrono::milliseconds(options.restartDelayMs));
   std::unique_ptr<DiscoveryResponder> responder;
   if (!options.discoveryInterface.empty()) {
-    const std::string source = options.address == "0.0.0.0" ? options.discoveryInterface : options.address;
-    responder = std::make_unique<DiscoveryResponder>(core, options.discoveryInterface, source, server.port());
+    const std::string source =
+        options.address == "0.0.0.0" ? options.discoveryInterface : options.address;
+    responder = std::make_unique<DiscoveryResponder>(core, options.discoveryInterface, source,
+                                                     server.port());
   }
   std::printf("ready %s:%u\n", server.address().c_str(), unsigned(server.port()));
   std::fflush(stdout);
@@ -58,5 +61,6 @@ void serve(const ProgramOptions& options, toolcommon::StopSignals& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return toolcommon::runToolProgram("virtual-module", programUsage(), argc, argv, parseProgramOptions, serve);
+  return toolcommon::runToolProgram("virtual-module", programUsage(), argc, argv,
+                                    parseProgramOptions, serve);
 }

@@ -15,8 +15,9 @@
 
 namespace {
 
-const char kRuleAdvice[] = "install the updater's udev rule (60-updater.rules), then unplug the "
-                           "device and plug it in again";
+const char kRuleAdvice[] =
+    "install the updater's udev rule (60-updater.rules), then unplug the "
+    "device and plug it in again";
 
 UpdaterDisplayInterface* sDisplay = nullptr;
 std::set<std::string> sShown;
@@ -90,8 +91,9 @@ void UsbModule(uint32_t serialNumber) {
   if (opened == aErrPermission)
     _hint(std::string("no permission to open the module's USB device: ") + kRuleAdvice);
   else if (opened == aErrBusy)
-    _hint("the module's USB device is busy: another program holds it; close that program and "
-          "try again");
+    _hint(
+        "the module's USB device is busy: another program holds it; close that program and "
+        "try again");
   else if (opened == aErrNotFound)
     UnopenableUsbModules();
 }
@@ -99,8 +101,7 @@ void UsbModule(uint32_t serialNumber) {
 void UnopenableUsbModules() {
   if (sDisplay == nullptr) return;
   if (_usb_module_refused())
-    _hint(std::string("a module is attached on USB but this user may not open it: ") +
-          kRuleAdvice);
+    _hint(std::string("a module is attached on USB but this user may not open it: ") + kRuleAdvice);
 }
 
 void HidDevice(uint16_t vendorId, uint16_t productId) {
@@ -121,8 +122,8 @@ void SerialPort(const std::string& path, int error) {
     if (group.empty())
       _hint("no permission to open " + path);
     else
-      _hint("no permission to open " + path + ": be a member of the group that owns it (" +
-            group + "): sudo usermod -aG " + group + " $USER, then log in again");
+      _hint("no permission to open " + path + ": be a member of the group that owns it (" + group +
+            "): sudo usermod -aG " + group + " $USER, then log in again");
   } else if (error == EBUSY) {
     _hint("serial port " + path + " is busy: another program holds it");
   }

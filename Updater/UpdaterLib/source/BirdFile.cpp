@@ -27,7 +27,12 @@ constexpr uint32_t kVectorEntries = 8;
 constexpr uint32_t kVectorChecksumEntry = 7;
 constexpr unsigned kDumpLine = 50;
 
-enum DescriptorField : unsigned { kBuildField = 0, kVersionField = 1, kSerialField = 2, kModelField = 3 };
+enum DescriptorField : unsigned {
+  kBuildField = 0,
+  kVersionField = 1,
+  kSerialField = 2,
+  kModelField = 3
+};
 
 uint32_t _get_le32(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -43,20 +48,14 @@ uint32_t _minimum_length(uint8_t type) {
   switch (type) {
     case BirdFile::BLOCK_TYPE_LOADER:
     case BirdFile::BLOCK_TYPE_FIRMWARE:
-    case BirdFile::BLOCK_TYPE_LOADER_START:
-      return kAddressSize;
-    case BirdFile::BLOCK_TYPE_SERIAL_OFFSETS:
-      return kSerialOffsetsSize;
-    case BirdFile::BLOCK_TYPE_DESCRIPTOR:
-      return kDescriptorSize;
-    default:
-      return 0;
+    case BirdFile::BLOCK_TYPE_LOADER_START: return kAddressSize;
+    case BirdFile::BLOCK_TYPE_SERIAL_OFFSETS: return kSerialOffsetsSize;
+    case BirdFile::BLOCK_TYPE_DESCRIPTOR: return kDescriptorSize;
+    default: return 0;
   }
 }
 
-bool _is_image(const BirdBlock& block) {
-  return block.type == BirdFile::BLOCK_TYPE_FIRMWARE;
-}
+bool _is_image(const BirdBlock& block) { return block.type == BirdFile::BLOCK_TYPE_FIRMWARE; }
 
 uint8_t* _image(const BirdBlock& block) { return block.data + kAddressSize; }
 uint32_t _image_size(const BirdBlock& block) { return block.length - kAddressSize; }
@@ -83,9 +82,7 @@ uint32_t BirdFile::GetInt(const uint8_t* bytes) {
          uint32_t(bytes[3]);
 }
 
-uint16_t BirdFile::GetShort(const uint8_t* bytes) {
-  return uint16_t(bytes[0] << 8 | bytes[1]);
-}
+uint16_t BirdFile::GetShort(const uint8_t* bytes) { return uint16_t(bytes[0] << 8 | bytes[1]); }
 
 BirdFile::BirdFile() {}
 
@@ -253,8 +250,8 @@ bool BirdFile::ScanBlocks(uint8_t* payload, uint32_t size) {
                "BIRDFILE: Block parsing mismatch in data size. (%d bytes remaining)\n",
                int(remaining));
       result = false;
-      scanProblem = "block parsing mismatch in data size (" + std::to_string(remaining) +
-                    " bytes remaining)";
+      scanProblem =
+          "block parsing mismatch in data size (" + std::to_string(remaining) + " bytes remaining)";
     }
   }
   if (blockCount != declared) {
@@ -374,7 +371,8 @@ bool BirdFile::ValidateData(const uint8_t* pattern, uint32_t count) const {
 std::string BirdFile::DescriptorField(unsigned index, size_t width) const {
   const BirdBlock* descriptor = FirstBlock(BLOCK_TYPE_DESCRIPTOR);
   if (!descriptor) return std::string();
-  const char* field = reinterpret_cast<const char*>(descriptor->data) + index * kDescriptorFieldSize;
+  const char* field =
+      reinterpret_cast<const char*>(descriptor->data) + index * kDescriptorFieldSize;
   return std::string(field, strnlen(field, width));
 }
 
@@ -391,7 +389,8 @@ uint32_t BirdFile::GetSerialNumber() const {
   uint32_t serial = 0;
   for (char c : DescriptorField(kSerialField, kSerialTextDigits)) {
     if (!isxdigit(static_cast<unsigned char>(c))) break;
-    serial = serial << 4 | uint32_t(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+    serial = serial << 4 |
+             uint32_t(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
   }
   return serial;
 }

@@ -33,17 +33,14 @@ size_t _rcv_data(char* data, size_t size, size_t count, void* user) {
   int shown = static_cast<int>(std::min<size_t>(length, kShownBytes));
   Log::log(DEBUG_ServerComm, "rcv_data called (..., %d, %d, %08X) [%*.*s]\n",
            static_cast<int>(size), static_cast<int>(count),
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(response)), kShownBytes, shown,
-           data);
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(response)), kShownBytes, shown, data);
   // No exception may cross the transport library; a short count makes it abort instead.
   try {
     response->process(data, length);
   } catch (const std::length_error&) {
     receiver->tooLarge = true;
     return 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
+  } catch (const std::exception&) { return 0; }
   Log::log(DEBUG_ServerComm, "rcv_data returns %d\n", static_cast<int>(length));
   return length;
 }

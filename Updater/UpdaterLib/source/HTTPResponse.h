@@ -13,8 +13,7 @@ class HTTPResponse {
   // accepts, in base64 (4 characters for every 3 bytes), plus 64 KiB for the other lines
   // and their line ends. Anything larger is no answer of this server's, and keeping it would
   // let a server fill memory and disk.
-  static constexpr size_t MAX_ANSWER_SIZE =
-      (BirdFile::MAX_FILE_SIZE + 2) / 3 * 4 + 64 * 1024;
+  static constexpr size_t MAX_ANSWER_SIZE = (BirdFile::MAX_FILE_SIZE + 2) / 3 * 4 + 64 * 1024;
 
   explicit HTTPResponse(const std::string& request);
 

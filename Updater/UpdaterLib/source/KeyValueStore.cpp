@@ -97,9 +97,7 @@ bool KeyValueStore::Save(const char* path, int* errorNumber) {
   int error = 0;
   if (errorNumber != nullptr) *errorNumber = 0;
   switch (WriteFileAtomically(filename, text.data(), text.size(), &error)) {
-    case AtomicWriteResult::Written:
-      changed = false;
-      return true;
+    case AtomicWriteResult::Written: changed = false; return true;
     case AtomicWriteResult::OpenFailed:
       Log::log(DEBUG_Attributes,
                "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n",
@@ -122,7 +120,9 @@ bool KeyValueStore::Set(const std::string& key, const std::string& value) {
   return true;
 }
 
-bool KeyValueStore::Add(const std::string& key, int value) { return Set(key, std::to_string(value)); }
+bool KeyValueStore::Add(const std::string& key, int value) {
+  return Set(key, std::to_string(value));
+}
 
 bool KeyValueStore::Add(const std::string& key, double value) {
   char text[512];
@@ -134,7 +134,9 @@ bool KeyValueStore::Add(const std::string& key, const char* value) {
   return Set(key, value ? value : "");
 }
 
-bool KeyValueStore::Add(const std::string& key, const std::string& value) { return Set(key, value); }
+bool KeyValueStore::Add(const std::string& key, const std::string& value) {
+  return Set(key, value);
+}
 
 bool KeyValueStore::AddHex(const std::string& key, unsigned value) {
   char text[16];

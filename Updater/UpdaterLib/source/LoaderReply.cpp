@@ -12,8 +12,7 @@ constexpr uint8_t kSumBytes = 7;
 // The big-endian value of `count` bytes at `at`, those past the reply's end read as 0.
 uint32_t _value(const uint8_t* reply, uint8_t length, uint8_t at, uint8_t count) {
   uint32_t value = 0;
-  for (uint8_t i = 0; i < count; ++i)
-    value = value << 8 | (at + i < length ? reply[at + i] : 0);
+  for (uint8_t i = 0; i < count; ++i) value = value << 8 | (at + i < length ? reply[at + i] : 0);
   return value;
 }
 

@@ -12,23 +12,27 @@
 #include "unix_time.h"
 
 const char* const NXPSerialClass::ERROR_TEXT[MAX_ERROR + 1] = {
-    "CMD_SUCCESS",       "INVALID_COMMAND",   "SRC_ADDR_ERROR",
-    "DST_ADDR_ERROR",    "SRC_ADDR_NOT_MAPPED", "DST_ADDR_NOT_MAPPED",
-    "COUNT_ERROR",       "INVALID_SECTOR",    "SECTOR_NOT_BLANK",
-    "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION", "COMPARE_ERROR", "BUSY",
-    "PARAM_ERROR",       "ADDR_ERROR",        "ADDR_NOT_MAPPED",
-    "CMD_LOCKED",        "INVALID_CODE",      "INVALID_BAUD_RATE",
-    "INVALID_STOP_BIT",  "CODE_READ_PROTECTION_ENABLED", "Unknown error"};
+    "CMD_SUCCESS",         "INVALID_COMMAND",
+    "SRC_ADDR_ERROR",      "DST_ADDR_ERROR",
+    "SRC_ADDR_NOT_MAPPED", "DST_ADDR_NOT_MAPPED",
+    "COUNT_ERROR",         "INVALID_SECTOR",
+    "SECTOR_NOT_BLANK",    "SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION",
+    "COMPARE_ERROR",       "BUSY",
+    "PARAM_ERROR",         "ADDR_ERROR",
+    "ADDR_NOT_MAPPED",     "CMD_LOCKED",
+    "INVALID_CODE",        "INVALID_BAUD_RATE",
+    "INVALID_STOP_BIT",    "CODE_READ_PROTECTION_ENABLED",
+    "Unknown error"};
 
 const NXPSerialClass::SectorRow NXPSerialClass::NXP_LPC17XX_sectors[] = {
-    {0x00000, 0x1000, 0},   {0x01000, 0x1000, 1},   {0x02000, 0x1000, 2},   {0x03000, 0x1000, 3},
-    {0x04000, 0x1000, 4},   {0x05000, 0x1000, 5},   {0x06000, 0x1000, 6},   {0x07000, 0x1000, 7},
-    {0x08000, 0x1000, 8},   {0x09000, 0x1000, 9},   {0x0A000, 0x1000, 10},  {0x0B000, 0x1000, 11},
-    {0x0C000, 0x1000, 12},  {0x0D000, 0x1000, 13},  {0x0E000, 0x1000, 14},  {0x0F000, 0x1000, 15},
-    {0x10000, 0x8000, 16},  {0x18000, 0x8000, 17},  {0x20000, 0x8000, 18},  {0x28000, 0x8000, 19},
-    {0x30000, 0x8000, 20},  {0x38000, 0x8000, 21},  {0x40000, 0x8000, 22},  {0x48000, 0x8000, 23},
-    {0x50000, 0x8000, 24},  {0x58000, 0x8000, 25},  {0x60000, 0x8000, 26},  {0x68000, 0x8000, 27},
-    {0x70000, 0x8000, 28},  {0x78000, 0x8000, 29},  {0xFFFFFFFF, 0, 30}};
+    {0x00000, 0x1000, 0},  {0x01000, 0x1000, 1},  {0x02000, 0x1000, 2},  {0x03000, 0x1000, 3},
+    {0x04000, 0x1000, 4},  {0x05000, 0x1000, 5},  {0x06000, 0x1000, 6},  {0x07000, 0x1000, 7},
+    {0x08000, 0x1000, 8},  {0x09000, 0x1000, 9},  {0x0A000, 0x1000, 10}, {0x0B000, 0x1000, 11},
+    {0x0C000, 0x1000, 12}, {0x0D000, 0x1000, 13}, {0x0E000, 0x1000, 14}, {0x0F000, 0x1000, 15},
+    {0x10000, 0x8000, 16}, {0x18000, 0x8000, 17}, {0x20000, 0x8000, 18}, {0x28000, 0x8000, 19},
+    {0x30000, 0x8000, 20}, {0x38000, 0x8000, 21}, {0x40000, 0x8000, 22}, {0x48000, 0x8000, 23},
+    {0x50000, 0x8000, 24}, {0x58000, 0x8000, 25}, {0x60000, 0x8000, 26}, {0x68000, 0x8000, 27},
+    {0x70000, 0x8000, 28}, {0x78000, 0x8000, 29}, {0xFFFFFFFF, 0, 30}};
 
 namespace {
 
@@ -63,9 +67,12 @@ std::string Hex(const uint8_t* bytes, size_t n) {
 std::string Printable(const uint8_t* bytes, size_t n) {
   std::string text;
   for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] == '\r') text += "\\r";
-    else if (bytes[i] == '\n') text += "\\n";
-    else text += std::isprint(bytes[i]) ? char(bytes[i]) : ' ';
+    if (bytes[i] == '\r')
+      text += "\\r";
+    else if (bytes[i] == '\n')
+      text += "\\n";
+    else
+      text += std::isprint(bytes[i]) ? char(bytes[i]) : ' ';
   }
   return text;
 }
@@ -123,7 +130,8 @@ size_t UuDecode(const char* line, size_t length, uint8_t* destination, size_t ro
     if (at + 4 > length) break;  // the line ended early
     uint32_t group = 0;
     for (size_t c = 0; c < 4; ++c) group = group << 6 | (uint32_t(line[at + c] - 32) & 0x3F);
-    for (int b = 0; b < 3 && decoded < count; ++b) destination[decoded++] = uint8_t(group >> (16 - 8 * b));
+    for (int b = 0; b < 3 && decoded < count; ++b)
+      destination[decoded++] = uint8_t(group >> (16 - 8 * b));
   }
   return decoded;
 }
@@ -134,12 +142,13 @@ aErr NXPSerialClass::Connect(const std::string& port, uint32_t baud) {
   transport_.reset();
   const int index = BaudIndex(baud);
   const uint32_t rate = kBaudTable[index];
-  Log::log(DEBUG_NXPSerial, "Creating serial connection: [%s] stream baud:%d(%d)\n", port.c_str(), index,
-           int(rate));
+  Log::log(DEBUG_NXPSerial, "Creating serial connection: [%s] stream baud:%d(%d)\n", port.c_str(),
+           index, int(rate));
   std::unique_ptr<NXPSerialPort> serial;
   const aErr err = NXPSerialPort::Open(port, rate, serial);
   if (err != aErrNone) {
-    Log::log(DEBUG_NXPSerial, "Error Creating Serial [%s] ==> %s", port.c_str(), aError_GetErrorText(err));
+    Log::log(DEBUG_NXPSerial, "Error Creating Serial [%s] ==> %s", port.c_str(),
+             aError_GetErrorText(err));
     return err;
   }
   return Attach(std::move(serial), rate);
@@ -180,7 +189,8 @@ aErr NXPSerialClass::Send(const char* text, size_t length, bool readEcho) {
   const int wait = int((length + 2) * 9.0 / baud_ * 1000 + 1);
   Log::log(DEBUG_NXPSerial_E, "Send() wait %dms\n", wait);
   allowanceMs_ += uint32_t(wait);
-  if (err != aErrNone) Log::log(DEBUG_NXPSerial, "Error Test_Serial_Send() [%s]\n", aError_GetErrorText(err));
+  if (err != aErrNone)
+    Log::log(DEBUG_NXPSerial, "Error Test_Serial_Send() [%s]\n", aError_GetErrorText(err));
   if (err == aErrNone && readEcho && length > 0) {
     size_t matched = 0;
     GetEcho(text, length - 1, matched);
@@ -192,7 +202,8 @@ aErr NXPSerialClass::SendCommand(const char* command) {
   if (!transport_) return aErrParam;
   const size_t length = std::strlen(command);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(command);
-  Log::log(DEBUG_NXPSerial_SR, "Sending:[%s] [%s]\n", Hex(bytes, length).c_str(), Spaced(command).c_str());
+  Log::log(DEBUG_NXPSerial_SR, "Sending:[%s] [%s]\n", Hex(bytes, length).c_str(),
+           Spaced(command).c_str());
   const aErr err = transport_->write(bytes, length);
   bytesSent_ += length;
   allowanceMs_ += WAIT_TIME_MS(length, baud_);
@@ -206,7 +217,8 @@ aErr NXPSerialClass::SendCommand(const char* command) {
     size_t matched = 0;
     GetEcho(command, length - 1, matched);
     if (matched != length - 1)
-      Log::log(DEBUG_NXPSerial, "Error SendCommand() bad echo [%d!=%d]\n", int(matched), int(length));
+      Log::log(DEBUG_NXPSerial, "Error SendCommand() bad echo [%d!=%d]\n", int(matched),
+               int(length));
   }
   return err;
 }
@@ -262,9 +274,9 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& length, uint32_t
   length = count;
   const bool terminated = matched == 2;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
-  Log::log(DEBUG_NXPSerial_SR, "GetLine() Received: [%s] [%s] %d %s [%s]\n", Hex(bytes, count).c_str(),
-           Printable(bytes, count).c_str(), int(count), terminated ? "term" : "non-term",
-           aError_GetErrorText(err));
+  Log::log(DEBUG_NXPSerial_SR, "GetLine() Received: [%s] [%s] %d %s [%s]\n",
+           Hex(bytes, count).c_str(), Printable(bytes, count).c_str(), int(count),
+           terminated ? "term" : "non-term", aError_GetErrorText(err));
   if (terminated) return aErrNone;
   // A full buffer without a line end is no line either.
   return err == aErrNone ? aErrOverrun : err;
@@ -274,8 +286,8 @@ aErr NXPSerialClass::Response(char* buffer, size_t size, size_t& length, const c
                               size_t expectedLength) {
   const size_t wanted = std::min(expected ? expectedLength : size - 1, size - 1);
   const uint32_t wait = WAIT_TIME_MS(expectedLength, baud_) + 20;
-  Log::log(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n", int(expectedLength),
-           int(baud_), int(wait));
+  Log::log(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
+           int(expectedLength), int(baud_), int(wait));
   size_t count = 0;
   int skipped = 0;
   aErr err = aErrNone;
@@ -298,16 +310,18 @@ aErr NXPSerialClass::Response(char* buffer, size_t size, size_t& length, const c
       continue;
     }
     if (expected && byte != uint8_t(expected[count]))
-      Log::log(DEBUG_NXPSerial_E,
-               "Error Test_Serial_Response() Expected byte %d does not match [[%02X] %c != %c [%02X]]\n", int(count),
-               byte, byte, expected[count], uint8_t(expected[count]));
+      Log::log(
+          DEBUG_NXPSerial_E,
+          "Error Test_Serial_Response() Expected byte %d does not match [[%02X] %c != %c [%02X]]\n",
+          int(count), byte, byte, expected[count], uint8_t(expected[count]));
     buffer[count++] = char(byte);
     if (count >= 2 && buffer[count - 2] == '\r' && byte == '\n') break;
   }
   buffer[count] = '\0';
   length = count;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
-  Log::log(DEBUG_NXPSerial_SR, "Response: [%s] [%s]\n", Hex(bytes, count).c_str(), Printable(bytes, count).c_str());
+  Log::log(DEBUG_NXPSerial_SR, "Response: [%s] [%s]\n", Hex(bytes, count).c_str(),
+           Printable(bytes, count).c_str());
   return err;
 }
 
@@ -319,7 +333,8 @@ aErr NXPSerialClass::Sync() {
   Send("?", 1, false);
   aErr err = Response(buffer, sizeof buffer, length, synchronized, 14);
   if (err != aErrNone) {
-    Log::log(DEBUG_NXPSerial, "Did not receive correct response to opening sync command: [%s]. Response: [%s]\n",
+    Log::log(DEBUG_NXPSerial,
+             "Did not receive correct response to opening sync command: [%s]. Response: [%s]\n",
              synchronized, buffer);
     if (!AlreadySynchronised(buffer, length)) return err;
     // A fresh handshake leaves the echo on; so does this one, whatever an earlier run set.
@@ -388,7 +403,8 @@ aErr NXPSerialClass::Command(const char* command, uint32_t attempts, const char*
 aErr NXPSerialClass::CheckedCommand(const char* command, uint32_t attempts) {
   std::string code;
   const aErr err = Command(command, attempts, kSendError, code);
-  if (err == aErrParam) Log::log(DEBUG_NXPSerial, "Error response ==>[%s]\n", GetErrorText(code.c_str()));
+  if (err == aErrParam)
+    Log::log(DEBUG_NXPSerial, "Error response ==>[%s]\n", GetErrorText(code.c_str()));
   return err;
 }
 
@@ -430,7 +446,8 @@ aErr NXPSerialClass::CopyToFlash(uint32_t flashAddress, uint32_t ramAddress, uin
   const bool lengthOk = length == 256 || length == 512 || length == 1024 || length == 4096;
   if (flashAddress % 256 != 0 || !lengthOk) return aErrParam;
   char command[64];
-  std::snprintf(command, sizeof command, "C %d %d %d\r\n", int(flashAddress), int(ramAddress), int(length));
+  std::snprintf(command, sizeof command, "C %d %d %d\r\n", int(flashAddress), int(ramAddress),
+                int(length));
   return CheckedCommand(command, kAnswerAttempts);
 }
 
@@ -438,12 +455,14 @@ aErr NXPSerialClass::ExecuteFrom(uint32_t address) {
   char command[32];
   std::snprintf(command, sizeof command, "G %d T\r\n", int(address));
   const aErr err = SendCommand(command);
-  if (err != aErrNone) Log::log(DEBUG_NXPSerial, kSendError, Spaced(command).c_str(), aError_GetErrorText(err));
+  if (err != aErrNone)
+    Log::log(DEBUG_NXPSerial, kSendError, Spaced(command).c_str(), aError_GetErrorText(err));
   return err;
 }
 
 aErr NXPSerialClass::SetBaudRate(uint32_t baud) {
-  if (!transport_ || baud > kBaudTable[sizeof kBaudTable / sizeof kBaudTable[0] - 1]) return aErrParam;
+  if (!transport_ || baud > kBaudTable[sizeof kBaudTable / sizeof kBaudTable[0] - 1])
+    return aErrParam;
   const uint32_t rate = kBaudTable[BaudIndex(baud)];
   if (rate == baud_) return aErrNone;
   char command[32];
@@ -490,7 +509,8 @@ aErr NXPSerialClass::GetPartNumber(int64_t& part) {
   if (err == aErrNone) err = ReadNumberLine(line);
   if (err != aErrNone) return err;
   part = std::strtoll(line.c_str(), nullptr, 0);
-  Log::log(DEBUG_NXPSerial, "Device responded with part number: %lld\n", static_cast<long long>(part));
+  Log::log(DEBUG_NXPSerial, "Device responded with part number: %lld\n",
+           static_cast<long long>(part));
   return aErrNone;
 }
 
@@ -514,7 +534,8 @@ aErr NXPSerialClass::Write(uint32_t ramAddress, uint32_t count, const uint8_t* d
   std::snprintf(command, sizeof command, "W %d %d\r\n", int(ramAddress), int(count));
   std::string code;
   aErr err = Command(command, kAnswerAttempts, kWriteSendError, code);
-  if (err == aErrParam) Log::log(DEBUG_NXPSerial_SR, "Write() Error response ==>[%s]\n", GetErrorText(code.c_str()));
+  if (err == aErrParam)
+    Log::log(DEBUG_NXPSerial_SR, "Write() Error response ==>[%s]\n", GetErrorText(code.c_str()));
   if (err != aErrNone) return err;
 
   uint32_t position = 0, acknowledged = 0;
@@ -541,11 +562,12 @@ aErr NXPSerialClass::Write(uint32_t ramAddress, uint32_t count, const uint8_t* d
     size_t length = 0;
     const uint64_t start = aTime_GetMSTicks();
     GetLine(answer, sizeof answer, length, kChecksumAttempts);
-    Log::log(DEBUG_NXPSerial_E, "Write() waited for checksum %d ms\n", int(aTime_GetMSTicks() - start));
+    Log::log(DEBUG_NXPSerial_E, "Write() waited for checksum %d ms\n",
+             int(aTime_GetMSTicks() - start));
     if (std::strcmp(answer, "OK\r\n") == 0) {
       acknowledged = position;
-      Log::log(DEBUG_NXPSerial_E, "Write() valid transfer of %d of %d (%.0f%%) bytes\n", int(position), int(count),
-               100.0 * position / count);
+      Log::log(DEBUG_NXPSerial_E, "Write() valid transfer of %d of %d (%.0f%%) bytes\n",
+               int(position), int(count), 100.0 * position / count);
     } else if (std::strcmp(answer, "RESEND\r\n") == 0) {
       if (--retries > 0) {
         position = acknowledged;
@@ -594,8 +616,8 @@ aErr NXPSerialClass::Read(uint32_t address, uint32_t count, uint8_t* destination
       // Without echo the chip's next bytes are already data, not an echo to skip.
       if (echo_) Response(echoed, sizeof echoed, echoedLength, "OK\r\n", position >= count ? 4 : 3);
       acknowledged = position;
-      Log::log(DEBUG_NXPSerial_E, "valid receipt of %d of %d (%.0f%%) bytes\n", int(position), int(count),
-               100.0 * position / count);
+      Log::log(DEBUG_NXPSerial_E, "valid receipt of %d of %d (%.0f%%) bytes\n", int(position),
+               int(count), 100.0 * position / count);
     } else if (--retries > 0) {
       Send("RESEND\r\n", 8, false);
       if (echo_) Response(echoed, sizeof echoed, echoedLength, "RESEND\r\n", 7);
@@ -628,7 +650,8 @@ aErr NXPSerialClass::FlashPiece(uint32_t flashAddress, const uint8_t* data, uint
     Log::log(DEBUG_Updater, "\t Prepare failed\n");
     return err;
   }
-  Log::log(DEBUG_Updater, "\t Copy %d bytes from %08X to %08X\n", int(copyLength), WRITE_ADDRESS, flashAddress);
+  Log::log(DEBUG_Updater, "\t Copy %d bytes from %08X to %08X\n", int(copyLength), WRITE_ADDRESS,
+           flashAddress);
   err = CopyToFlash(flashAddress, WRITE_ADDRESS, copyLength);
   if (err != aErrNone) Log::log(DEBUG_Updater, "\t Transfer to flash failed\n");
   return err;

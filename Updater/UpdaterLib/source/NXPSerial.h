@@ -85,7 +85,8 @@ class NXPSerialClass {
   aErr SendCommand(const char* command);
   aErr GetEcho(const char* expected, size_t n, size_t& matched);
   aErr GetLine(char* buffer, size_t size, size_t& length, uint32_t attempts);
-  aErr Response(char* buffer, size_t size, size_t& length, const char* expected, size_t expectedLength);
+  aErr Response(char* buffer, size_t size, size_t& length, const char* expected,
+                size_t expectedLength);
   aErr ReadByte(uint8_t& byte, uint32_t waitMs);
   // Sends the command and reads its return code line: aErrNone only for code 0, aErrParam for
   // any other code, the read's error when no line came. The code's digits (or the line) are left

@@ -14,8 +14,8 @@ bool speedOf(uint32_t baud, speed_t& speed) {
   static const struct {
     uint32_t baud;
     speed_t speed;
-  } rates[] = {{2400, B2400},     {4800, B4800},   {9600, B9600},   {19200, B19200},
-               {38400, B38400},   {57600, B57600}, {115200, B115200}, {230400, B230400}};
+  } rates[] = {{2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
+               {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
   for (const auto& rate : rates) {
     if (rate.baud == baud) {
       speed = rate.speed;
@@ -30,7 +30,8 @@ int writeBoundMs(size_t length) { return int(length * 10 * 1000 / 2400) + 1000; 
 
 }  // namespace
 
-aErr NXPSerialPort::Open(const std::string& path, uint32_t baud, std::unique_ptr<NXPSerialPort>& port) {
+aErr NXPSerialPort::Open(const std::string& path, uint32_t baud,
+                         std::unique_ptr<NXPSerialPort>& port) {
   speed_t speed;
   if (!speedOf(baud, speed)) return aErrParam;
   // Non-blocking so that neither the open (waiting for carrier) nor a read can hang.
@@ -53,8 +54,8 @@ aErr NXPSerialPort::Open(const std::string& path, uint32_t baud, std::unique_ptr
   raw.c_cflag = CREAD | CLOCAL | CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0 || tcsetattr(fd, TCSANOW, &raw) != 0 ||
-      tcflush(fd, TCIOFLUSH) != 0) {
+  if (cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0 ||
+      tcsetattr(fd, TCSANOW, &raw) != 0 || tcflush(fd, TCIOFLUSH) != 0) {
     port.reset();
     return aErrIO;
   }

@@ -167,7 +167,9 @@ void SDPLoader::_printBuffer(const std::vector<uint8_t>& buffer) {
   Log::log(DEBUG_iMXSerial, "%s\n", line.c_str());
 }
 
-std::vector<uint8_t> SDPLoader::_createStatusPacket() { return _createCommand(kErrorStatus, 0, 0, 0); }
+std::vector<uint8_t> SDPLoader::_createStatusPacket() {
+  return _createCommand(kErrorStatus, 0, 0, 0);
+}
 
 std::vector<uint8_t> SDPLoader::_createWriteFilePacket(uint32_t address, uint32_t count) {
   return _createCommand(kWriteFile, address, kFormat32Bit, count);

@@ -57,8 +57,8 @@ bool Serial_SDPLoader::init() {
   struct termios& settings = impl_->settings;
   settings = {};
   settings.c_cflag = CS8 | CREAD | CLOCAL;
-  if (!isatty(fd) || cfsetispeed(&settings, B115200) != 0 ||
-      cfsetospeed(&settings, B115200) != 0 || tcsetattr(fd, TCSAFLUSH, &settings) != 0) {
+  if (!isatty(fd) || cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0 ||
+      tcsetattr(fd, TCSAFLUSH, &settings) != 0) {
     close(fd);
     return false;
   }

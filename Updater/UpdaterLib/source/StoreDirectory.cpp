@@ -1,7 +1,7 @@
 #include "StoreDirectory.h"
 
-#include <stdexcept>
 #include <sys/stat.h>
+#include <stdexcept>
 
 #include "Log.h"
 #include "aDirectory.h"
@@ -32,7 +32,8 @@ bool _find_item(const aDirectoryListData* data, void* ref) {
   if (result->found && !exact) return true;
   result->found = true;
   if (result->item)
-    *result->item = UpdaterStoreItem(base, name, data->isDirectory ? STORE_ITEM_DIRECTORY : STORE_ITEM_FILE);
+    *result->item =
+        UpdaterStoreItem(base, name, data->isDirectory ? STORE_ITEM_DIRECTORY : STORE_ITEM_FILE);
   return !exact;
 }
 }  // namespace

@@ -21,14 +21,14 @@ std::string _hex8(uint32_t value) {
 }
 
 // The lines of a successful answer, or nothing after tracing why the query failed.
-std::optional<Lines> _query(const char* name, const HTTPRequest::Parameters& parameters,
-                            const char* url, std::string* limit,
-                            std::chrono::seconds deadline =
-                                UpdateServerRequest::SHORT_ANSWER_DEADLINE) {
+std::optional<Lines> _query(
+    const char* name, const HTTPRequest::Parameters& parameters, const char* url,
+    std::string* limit,
+    std::chrono::seconds deadline = UpdateServerRequest::SHORT_ANSWER_DEADLINE) {
   try {
     return update_server_answer::Accept(
-        name, HTTPRequest::GET(url != nullptr ? url : UpdateServerRequest::default_url,
-                               parameters, deadline));
+        name, HTTPRequest::GET(url != nullptr ? url : UpdateServerRequest::default_url, parameters,
+                               deadline));
   } catch (const std::exception& e) {
     Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
     if (limit != nullptr && dynamic_cast<const HTTPRequest::LimitExceeded*>(&e) != nullptr)
@@ -43,8 +43,8 @@ bool UpdateServerRequest::ping(const char* url, std::string* limit) {
   return _query("ping", {{"op", "hi"}, {"rv", "2"}}, url, limit).has_value();
 }
 
-bool UpdateServerRequest::QueryBuild(uint32_t serialNumber, std::string& build,
-                                     std::string& fw, const char* url, std::string* limit) {
+bool UpdateServerRequest::QueryBuild(uint32_t serialNumber, std::string& build, std::string& fw,
+                                     const char* url, std::string* limit) {
   auto lines = _query("QueryBuild", {{"op", "qu"}, {"sn", _hex8(serialNumber)}}, url, limit);
   if (!lines) return false;
   update_server_answer::TakeCurrentBuild(*lines, build, fw);
@@ -52,11 +52,10 @@ bool UpdateServerRequest::QueryBuild(uint32_t serialNumber, std::string& build,
 }
 
 bool UpdateServerRequest::GetBuildList(uint32_t serialNumber,
-                                       std::map<std::string, std::string>& builds,
-                                       const char* url, std::string* limit) {
+                                       std::map<std::string, std::string>& builds, const char* url,
+                                       std::string* limit) {
   builds.clear();
-  auto lines =
-      _query("GetBuildList", {{"op", "builds"}, {"sn", _hex8(serialNumber)}}, url, limit);
+  auto lines = _query("GetBuildList", {{"op", "builds"}, {"sn", _hex8(serialNumber)}}, url, limit);
   if (!lines) return false;
   update_server_answer::TakeBuildList(*lines, builds);
   return true;
@@ -78,12 +77,12 @@ bool UpdateServerRequest::GetBuild(uint32_t serialNumber, const std::string& fw,
 }
 
 bool UpdateServerRequest::GetRecoveryInfo(const uint32_t* fingerprint, uint32_t& serialNumber,
-                                          uint32_t& build, const char* url,
-                                          std::string* limit) {
+                                          uint32_t& build, const char* url, std::string* limit) {
   char words[64];
   snprintf(words, sizeof words, "%08X%%20%08X%%20%08X%%20%08X", fingerprint[0], fingerprint[1],
            fingerprint[2], fingerprint[3]);
-  auto lines = _query("GetRecoveryInfo", {{"brief", "true"}, {"fp", words}, {"op", "fix"}}, url, limit);
+  auto lines =
+      _query("GetRecoveryInfo", {{"brief", "true"}, {"fp", words}, {"op", "fix"}}, url, limit);
   if (!lines) return false;
   update_server_answer::TakeRecoveryInfo(*lines, serialNumber, build);
   return true;

@@ -37,6 +37,6 @@ class UpdateServerRequest {
                        std::string& bird, const char* url, bool no_cal,
                        std::string* limit = nullptr);
   // The serial number and build of the device that carries the chip (four words).
-  static bool GetRecoveryInfo(const uint32_t* fingerprint, uint32_t& serialNumber,
-                              uint32_t& build, const char* url, std::string* limit = nullptr);
+  static bool GetRecoveryInfo(const uint32_t* fingerprint, uint32_t& serialNumber, uint32_t& build,
+                              const char* url, std::string* limit = nullptr);
 };

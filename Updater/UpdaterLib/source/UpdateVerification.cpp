@@ -16,8 +16,8 @@ constexpr uint32_t kPauseMS = 250;
 const char kSpinnerLabel[] = "Verifying Update";
 
 struct Firmware {
-  uint32_t build = 0;    // 0: not named
-  std::string version;   // empty: not named
+  uint32_t build = 0;   // 0: not named
+  std::string version;  // empty: not named
 };
 
 std::string _version_text(const DeviceInfo& info) {
@@ -29,7 +29,8 @@ std::string _describe(const Firmware& firmware) {
   if (firmware.build == 0 && firmware.version.empty()) return "any firmware";
   std::string text;
   if (firmware.build != 0) text = "build " + std::to_string(firmware.build);
-  if (!firmware.version.empty()) text += (text.empty() ? "" : ", ") + ("version " + firmware.version);
+  if (!firmware.version.empty())
+    text += (text.empty() ? "" : ", ") + ("version " + firmware.version);
   return text;
 }
 
@@ -100,8 +101,8 @@ bool _verify_update(UpdaterDisplayInterface& display, Module& target, const Bird
                     serialNumber, waitMS / 1000, _describe(expected).c_str());
     return false;
   }
-  Log::log(DEBUG_Updater, "Verifying update: [%08X] is back after %u ms running %s\n",
-           serialNumber, unsigned(aTime_GetMSTicks() - start), _describe(found).c_str());
+  Log::log(DEBUG_Updater, "Verifying update: [%08X] is back after %u ms running %s\n", serialNumber,
+           unsigned(aTime_GetMSTicks() - start), _describe(found).c_str());
   if (!_matches(expected, found)) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Update not verified: module [%08X] came back running %s, expected %s",

@@ -81,8 +81,7 @@ class Updater {
                              bool override);
   // Build number text to version text; empty when the server can't be asked. answered, when
   // given, tells a good answer (perhaps an empty list) from a request that failed.
-  std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber,
-                                                   bool* answered = nullptr);
+  std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber, bool* answered = nullptr);
 
   // True when the chip answered; sets chipType.
   bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,

@@ -37,8 +37,7 @@ constexpr uint32_t kRebootPollMS = 250;
 const char* const kRebootLabel = "Verifying Update";
 
 uint32_t sBigEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-         bytes[3];
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
 bool sHasAddress(const uint8_t* data, uint32_t length) {
@@ -57,8 +56,7 @@ aErr sAttempts(uint32_t delay, Connect connect) {
       Log::log(DEBUG_Network, "NETWORK: Reconnected to device\n");
       return err;
     }
-    Log::log(DEBUG_Network, "NETWORK: Couldn't reconnect to device delaying: %d ms\n",
-             int(delay));
+    Log::log(DEBUG_Network, "NETWORK: Couldn't reconnect to device delaying: %d ms\n", int(delay));
     aTime_MSSleep(delay);
   }
   return err;
@@ -79,9 +77,9 @@ aErr UpdaterEntity::request(uint8_t subCommand, const uint8_t* payload, uint8_t 
   bytes[0] = subCommand;
   if (length) std::memcpy(bytes + 1, payload, length);
   const bool repeatable = subCommand == val_UPGRADE_INIT || subCommand == val_UPGRADE_PREPARE;
-  return sendPacket(cmdUPGRADE, uint8_t(length + 1), bytes,
-                    repeatable ? Halvik::Zepric::Link::REQUEST_REPEATABLE
-                               : Halvik::Zepric::Link::REQUEST_ONCE);
+  return sendPacket(
+      cmdUPGRADE, uint8_t(length + 1), bytes,
+      repeatable ? Halvik::Zepric::Link::REQUEST_REPEATABLE : Halvik::Zepric::Link::REQUEST_ONCE);
 }
 
 // reply must hold kReplyRoom bytes; only the first *length of them are the reply's.
@@ -111,8 +109,7 @@ aErr UpdaterEntity::LoaderInit() {
 aErr UpdaterEntity::TransferPrepare(const uint8_t* data, uint32_t length, uint8_t flags,
                                     uint16_t* blockSize) {
   if (!blockSize || !sHasAddress(data, length)) return aErrParam;
-  Log::log(kTrace, "NETWORK: TransferPrepare(..., %d, %02X, %d)\n", int(length), flags,
-           *blockSize);
+  Log::log(kTrace, "NETWORK: TransferPrepare(..., %d, %02X, %d)\n", int(length), flags, *blockSize);
   const uint32_t address = sBigEndian32(data);
   Log::log(kTrace,
            "NETWORK: TransferPrepare {cmdUPGRADE, val_UPGRADE_PREPARE, %02X, "
@@ -141,8 +138,7 @@ aErr UpdaterEntity::TransferPrepare(const uint8_t* data, uint32_t length, uint8_
     return aErrInvalidOption;
   }
   *blockSize = prepared.blockSize;
-  Log::log(kTrace, "NETWORK: Loader validated firmware init [%d block size]\n",
-           prepared.blockSize);
+  Log::log(kTrace, "NETWORK: Loader validated firmware init [%d block size]\n", prepared.blockSize);
   return aErrNone;
 }
 
@@ -177,11 +173,9 @@ aErr UpdaterEntity::_block_transfer(const uint8_t* data, uint32_t length, uint32
       Log::log(kTrace, "\nNETWORK(DATA): No reply when initializing upgrade.\n");
       err = aErrPacket;
     } else if (accepted != n) {
-      Log::log(kTrace, "\nNETWORK: Invalid upgrade transfer response [%d != %d].\n", accepted,
-               n);
+      Log::log(kTrace, "\nNETWORK: Invalid upgrade transfer response [%d != %d].\n", accepted, n);
       if (++resends > kDataResends) {
-        Log::log(kTrace, "\nNETWORK: Giving up after %d resends of %d bytes.\n", kDataResends,
-                 n);
+        Log::log(kTrace, "\nNETWORK: Giving up after %d resends of %d bytes.\n", kDataResends, n);
         err = aErrPacket;
       }
     } else {
@@ -194,8 +188,7 @@ aErr UpdaterEntity::_block_transfer(const uint8_t* data, uint32_t length, uint32
                int(remaining), int(length));
     }
   }
-  Log::log(kTrace, "\nNETWORK: transferred %d of %d bytes\n", int(length - remaining),
-           int(length));
+  Log::log(kTrace, "\nNETWORK: transferred %d of %d bytes\n", int(length - remaining), int(length));
   if (err != aErrNone || !verify) return err;
   return validateSum(sum, *count);
 }
@@ -253,8 +246,8 @@ aErr UpdaterEntity::LoaderStart() {
     Log::log(kTrace, "NETWORK: Loader validated start (Reconnect)\n");
     return aErrNone;
   }
-  Log::log(kTrace, "NETWORK: Invalid or reply when starting loader (Reconnect). [%d, %s]\n",
-           err, aError_GetErrorText(err));
+  Log::log(kTrace, "NETWORK: Invalid or reply when starting loader (Reconnect). [%d, %s]\n", err,
+           aError_GetErrorText(err));
   return aErrTimeout;
 }
 
@@ -302,8 +295,7 @@ aErr UpdaterEntity::FirmwareTransfer(const uint8_t* data, uint32_t length, uint1
     err = FirmwareWrite(uint16_t(piece));
   }
   display.display_progress(false);
-  Log::log(kTrace, "NETWORK: transferred %d of %d bytes\n", int(length - remaining),
-           int(length));
+  Log::log(kTrace, "NETWORK: transferred %d of %d bytes\n", int(length - remaining), int(length));
   if (err != aErrNone) Log::log(kAlways, "NETWORK: Failed to transfer firmware\n");
   return err;
 }

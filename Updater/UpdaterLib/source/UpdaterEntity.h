@@ -23,8 +23,7 @@ class UpdaterEntity : public Halvik::Zepric::EntityClass {
 
   aErr LoaderInit();
   // Announces a block; on success *blockSize is how many bytes the loader takes per write.
-  aErr TransferPrepare(const uint8_t* data, uint32_t length, uint8_t flags,
-                       uint16_t* blockSize);
+  aErr TransferPrepare(const uint8_t* data, uint32_t length, uint8_t flags, uint16_t* blockSize);
   aErr LoaderTransfer(const uint8_t* data, uint32_t length);
   // Reconnects when the module drops off while it starts its loader.
   aErr LoaderStart();

@@ -31,7 +31,9 @@ UpdaterStore::UpdaterStore(const std::string& path) : basePath(path) {
   store_directory::Ensure(basePath);
 }
 
-UpdaterStoreItem UpdaterStore::AddDevice(uint32_t serial) { return AddDevice(_serial_text(serial)); }
+UpdaterStoreItem UpdaterStore::AddDevice(uint32_t serial) {
+  return AddDevice(_serial_text(serial));
+}
 
 UpdaterStoreItem UpdaterStore::AddDevice(const std::string& serial) {
   store_directory::Ensure(BuildPath(basePath, serial));

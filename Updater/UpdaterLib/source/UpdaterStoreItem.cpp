@@ -26,12 +26,9 @@ bool UpdaterStoreItem::FileExists(const std::string& file) const {
 aErr UpdaterStoreItem::WriteFile(const std::string& file, const void* data, size_t length) const {
   if (!data) return aErrNotFound;
   switch (WriteFileAtomically(BuildPath(base, name, file), data, length)) {
-    case AtomicWriteResult::Written:
-      return aErrNone;
-    case AtomicWriteResult::OpenFailed:
-      return aErrNotFound;
-    case AtomicWriteResult::WriteFailed:
-      break;
+    case AtomicWriteResult::Written: return aErrNone;
+    case AtomicWriteResult::OpenFailed: return aErrNotFound;
+    case AtomicWriteResult::WriteFailed: break;
   }
   return aErrIO;
 }

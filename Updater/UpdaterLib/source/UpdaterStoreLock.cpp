@@ -52,8 +52,7 @@ UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, const std::stri
     return;
   }
   int result;
-  while ((result = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
+  while ((result = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
   if (result != 0) {
     busy_ = errno == EWOULDBLOCK;
     close(fd_);

@@ -24,8 +24,7 @@ aErr _transfer_loader(UpdaterDisplayInterface& display, Halvik::Zepric::Module& 
   loader.init(&module, 0, true);
   aErr error = loader.LoaderInit();
   if (error != aErrNone) {
-    Log::log(DEBUG_Updater, "Error starting loader [%d, %s].\n", error,
-             aError_GetErrorText(error));
+    Log::log(DEBUG_Updater, "Error starting loader [%d, %s].\n", error, aError_GetErrorText(error));
     return error;
   }
 
@@ -86,8 +85,7 @@ aErr _transfer_firmware(UpdaterDisplayInterface& display, Halvik::Zepric::Module
   int total = 0;
   for (const BirdBlock& block : blocks) {
     display.message(UpdaterDisplayInterface::INFO, "Transferring firmware block %u of %u, %d bytes",
-                    sent + 1, static_cast<unsigned>(blocks.size()),
-                    static_cast<int>(block.length));
+                    sent + 1, static_cast<unsigned>(blocks.size()), static_cast<int>(block.length));
     uint16_t blockSize = 0;
     error = loader.TransferPrepare(block.data, block.length, block.flags, &blockSize);
     if (error != aErrNone) {

@@ -10,9 +10,9 @@
 #include "InterruptCleanup.h"
 #include "Log.h"
 #include "ServerURL.h"
+#include "UpdateServerRequest.h"
 #include "Updater.h"
 #include "UpdaterStore.h"
-#include "UpdateServerRequest.h"
 #include "UpdaterText.h"
 #include "base64.h"
 #include "path.h"
@@ -89,8 +89,8 @@ void _show_limit(UpdaterDisplayInterface& display, const std::string& limit) {
 
 }  // namespace
 
-uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& build,
-                                    bool override, bool no_cal) {
+uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& build, bool override,
+                                    bool no_cal) {
   uint32_t buildNumber = 0;
   if (!build.empty()) {
     uint64_t value = 0;
@@ -129,8 +129,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
 
   // Asked even for a named build: the download needs the FW text.
   std::string currentBuild, fw;
-  if (!UpdateServerRequest::QueryBuild(serialNumber, currentBuild, fw, serverURL.c_str(),
-                                       &limit)) {
+  if (!UpdateServerRequest::QueryBuild(serialNumber, currentBuild, fw, serverURL.c_str(), &limit)) {
     display.message(UpdaterDisplayInterface::ERROR, "No build information for device");
     _show_limit(display, limit);
     return 0;
@@ -142,8 +141,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
     display.message(UpdaterDisplayInterface::INFO,
                     "Override specified, skipping validation of build %u", buildNumber);
   } else {
-    display.message(UpdaterDisplayInterface::INFO, "Validating build %u with server",
-                    buildNumber);
+    display.message(UpdaterDisplayInterface::INFO, "Validating build %u with server", buildNumber);
     if (!_valid_build(serialNumber, buildNumber, serverURL.c_str(), limit)) {
       display.message(UpdaterDisplayInterface::ERROR, "No valid build %u", buildNumber);
       _show_limit(display, limit);
@@ -156,8 +154,7 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
   std::promise<bool> done;
   std::future<bool> result = done.get_future();
   std::thread worker(_download, DownloadJob{serverURL, std::move(done), serialNumber, fw,
-                                            std::to_string(buildNumber), answer, no_cal,
-                                            limit});
+                                            std::to_string(buildNumber), answer, no_cal, limit});
   display.update_spinner(true, kSpinnerLabel);
   while (result.wait_for(kSpinnerPeriod) != std::future_status::ready)
     display.update_spinner(true, kSpinnerLabel);
@@ -226,8 +223,7 @@ uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::s
   return Download_Firmware(serialNumber, std::to_string(buildNumber), override, false);
 }
 
-std::map<std::string, std::string> Updater::Get_BuildList(uint32_t serialNumber,
-                                                          bool* answered) {
+std::map<std::string, std::string> Updater::Get_BuildList(uint32_t serialNumber, bool* answered) {
   std::map<std::string, std::string> builds;
   if (answered != nullptr) *answered = false;
   std::string limit;

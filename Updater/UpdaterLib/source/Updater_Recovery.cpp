@@ -24,8 +24,8 @@ bool _has_firmware(const BirdFile& image) {
 }  // namespace
 
 bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
-                              uint32_t serialNumber, const std::string& birdFile,
-                              uint32_t baudRate, bool reset) {
+                              uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
+                              bool reset) {
   // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
   lpcBaud = 0;
   if (serialPort != kHidBootRomPort &&
@@ -85,17 +85,13 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
 
   bool recovered = false;
   switch (chipType) {
-    case kChipImx:
-      recovered = _recover_firmware_imx(display, *image, serialNumber);
-      break;
+    case kChipImx: recovered = _recover_firmware_imx(display, *image, serialNumber); break;
     case kChipLpc:
       image->DecodeFirmwareBlocks(fingerprint.word);
       recovered =
           _recover_firmware_lpc(display, *image, serialPort, lpcBaud, baudRate, fingerprint);
       break;
-    default:
-      display.message(UpdaterDisplayInterface::ERROR, "Unknown device");
-      break;
+    default: display.message(UpdaterDisplayInterface::ERROR, "Unknown device"); break;
   }
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
                   static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);

@@ -113,8 +113,7 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
   Log::log(DEBUG_APP, "\n\tSync to Device:\n");
   error = chip.Sync();
   if (error != aErrNone) {
-    Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n",
-             error);
+    Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n", error);
     const uint64_t probeBytes = chip.BytesSent();
     chip.Disconnect();
     _complete_sdp_command(port, probeBytes);
@@ -125,8 +124,7 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
     Log::log(DEBUG_APP, "\tERROR ==> Got no response from chip\n");
     return false;
   }
-  std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(),
-            fingerprint.word);
+  std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(), fingerprint.word);
   chipBaud = chip.Baud();
   return true;
 }

@@ -51,11 +51,13 @@ uint32_t _choose_build(UpdaterDisplayInterface& display, const std::string& serv
   }
   if (build == 0) {
     build = static_cast<uint32_t>(device.Settings().GetInt("LATEST_DOWNLOAD", 0));
-    if (build != 0) display.message(UpdaterDisplayInterface::INFO, "Updating with the Latest Download");
+    if (build != 0)
+      display.message(UpdaterDisplayInterface::INFO, "Updating with the Latest Download");
   }
   if (build == 0) {
     build = static_cast<uint32_t>(device.Settings().GetInt("LATEST_TRANSFER", 0));
-    if (build != 0) display.message(UpdaterDisplayInterface::INFO, "Updating with the Latest Transfer");
+    if (build != 0)
+      display.message(UpdaterDisplayInterface::INFO, "Updating with the Latest Transfer");
   }
   return build;
 }
@@ -169,8 +171,8 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     }
   }
 
-  std::unique_ptr<BirdFile> image = load_transfer_image("Updating", birdFile, serialNumber,
-                                                        build, false);
+  std::unique_ptr<BirdFile> image =
+      load_transfer_image("Updating", birdFile, serialNumber, build, false);
   if (!image) return false;
 
   if (image->NeedsSerialPatch()) {
@@ -207,7 +209,8 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
                     serialNumber);
     if (routerSerialNumber == 0) access_hints::UsbModule(serialNumber);
   }
-  if (error == aErrNone && !override && !_validate_birdfile(display, *image, target, serialNumber)) {
+  if (error == aErrNone && !override &&
+      !_validate_birdfile(display, *image, target, serialNumber)) {
     display.message(UpdaterDisplayInterface::ERROR, "Birdfile failed validation");
     return false;
   }
@@ -240,8 +243,8 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     }
   }
   // The record above stays whatever this finds: the firmware was sent either way.
-  const bool verified =
-      error == aErrNone && _verify_update(display, target, *image, serialNumber, routerSerialNumber);
+  const bool verified = error == aErrNone &&
+                        _verify_update(display, target, *image, serialNumber, routerSerialNumber);
 
   Log::log(DEBUG_Updater, "Updating device firmware: \n");
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",

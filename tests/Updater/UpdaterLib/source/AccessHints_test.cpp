@@ -54,8 +54,10 @@ TEST(SerialPortHints, SayWhyAPortCannotBeOpened) {
     std::string hint;
   } cases[] = {
       {scratch / "ttyGONE", "Hint: serial port " + scratch / "ttyGONE" + " does not exist\n"},
-      {locked, "Hint: no permission to open " + locked + ": be a member of the group that owns "
-               "it (" + group + "): sudo usermod -aG " + group + " $USER, then log in again\n"},
+      {locked, "Hint: no permission to open " + locked +
+                   ": be a member of the group that owns "
+                   "it (" +
+                   group + "): sudo usermod -aG " + group + " $USER, then log in again\n"},
       {held, std::string("Hint: serial port ") + held + " is busy: another program holds it\n"},
   };
   for (const auto& c : cases) {

@@ -17,15 +17,14 @@
 #include "BirdFile.h"
 
 namespace {
-std::string _scratch_path() {
-  return "/dev/shm/bird-fuzz-" + std::to_string(getpid()) + ".bird";
-}
+std::string _scratch_path() { return "/dev/shm/bird-fuzz-" + std::to_string(getpid()) + ".bird"; }
 
 // /dev/shm outlives the process.
 void _remove_scratch() { remove(_scratch_path().c_str()); }
 
 std::vector<uint8_t> _as_file(const uint8_t* data, size_t size) {
-  if (size == 0 || data[0] % 2 == 0) return std::vector<uint8_t>(data + (size ? 1 : 0), data + size);
+  if (size == 0 || data[0] % 2 == 0)
+    return std::vector<uint8_t>(data + (size ? 1 : 0), data + size);
   uLongf length = compressBound(uLong(size - 1));
   std::vector<uint8_t> file(6 + length);
   file[0] = 'b', file[1] = 'i', file[2] = 'r', file[3] = 'd', file[4] = 1, file[5] = 1;
@@ -60,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded.DecodeFirmwareBlocks(fingerprint);
     loaded.ReplaceVectorChecksum();
     for (int type = 0; type < 32; ++type) loaded.FindBlocks(uint8_t(type));
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   return 0;
 }

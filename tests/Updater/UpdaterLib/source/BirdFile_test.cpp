@@ -5,7 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-
 #include "BirdWriter.h"
 #include "StoreTestFiles.h"
 
@@ -170,7 +169,9 @@ TEST_F(BirdFileTest, UnloadableFilesThrowAfterTheirTraceLine) {
   };
   const Case cases[] = {
       {"empty", {}, "BIRDFILE: Error (-3) decompressing bird file.\n"},
-      {"header only", {'b', 'i', 'r', 'd', 1, 1}, "BIRDFILE: Error (-3) decompressing bird file.\n"},
+      {"header only",
+       {'b', 'i', 'r', 'd', 1, 1},
+       "BIRDFILE: Error (-3) decompressing bird file.\n"},
       {"random bytes", noise, "decompressing bird file.\n"},
       {"random body", randomBody, "BIRDFILE: Error (-3) decompressing bird file.\n"},
       {"truncated", truncated, "decompressing bird file.\n"},
@@ -218,20 +219,40 @@ TEST_F(BirdFileTest, MalformedPayloadsKeepTheSoundBlocks) {
     const char* trace;
   };
   const Case cases[] = {
-      {"declares three, holds two", bw::Payload({firmware, descriptor}, 3), {1, 4}, 7,
+      {"declares three, holds two",
+       bw::Payload({firmware, descriptor}, 3),
+       {1, 4},
+       7,
        "BIRDFILE: Block parsing mismatch in number of blocks. (2 != 3)\n"},
-      {"block runs past the payload", overlong, {1}, 0,
+      {"block runs past the payload",
+       overlong,
+       {1},
+       0,
        "BIRDFILE: Block of type 01 claims 262 bytes but only 10 remain\n"},
-      {"no checksum", noChecksum, {1}, 0,
+      {"no checksum",
+       noChecksum,
+       {1},
+       0,
        "BIRDFILE: Block parsing mismatch in data size. (-4 bytes remaining)\n"},
-      {"short serial offsets", bw::Payload({firmware, bw::Block{2, 0, {0, 0, 0x10, 0, 0, 0, 0}}}),
-       {1}, 0, "BIRDFILE: Block of type 02 too short (7 bytes), skipped\n"},
+      {"short serial offsets",
+       bw::Payload({firmware, bw::Block{2, 0, {0, 0, 0x10, 0, 0, 0, 0}}}),
+       {1},
+       0,
+       "BIRDFILE: Block of type 02 too short (7 bytes), skipped\n"},
       {"short descriptor",
-       bw::Payload({firmware, bw::Block{4, 0, std::vector<uint8_t>(63, '1')}}), {1}, 0,
+       bw::Payload({firmware, bw::Block{4, 0, std::vector<uint8_t>(63, '1')}}),
+       {1},
+       0,
        "BIRDFILE: Block of type 04 too short (63 bytes), skipped\n"},
-      {"firmware without address", bw::Payload({bw::Block{1, 0, {1, 2, 3}}, descriptor}), {4}, 7,
+      {"firmware without address",
+       bw::Payload({bw::Block{1, 0, {1, 2, 3}}, descriptor}),
+       {4},
+       7,
        "BIRDFILE: Block of type 01 too short (3 bytes), skipped\n"},
-      {"loader start without address", bw::Payload({bw::Block{5, 0, {1}}, firmware}), {1}, 0,
+      {"loader start without address",
+       bw::Payload({bw::Block{5, 0, {1}}, firmware}),
+       {1},
+       0,
        "BIRDFILE: Block of type 05 too short (1 bytes), skipped\n"},
       {"two bytes", {0, 0}, {}, 0, "(-6 bytes remaining)"},
       {"count only", {0, 0, 0, 0}, {}, 0, "(-4 bytes remaining)"},
@@ -334,7 +355,8 @@ TEST_F(BirdFileTest, DescramblingChainsThroughThePreviousPlainByte) {
   BirdFile chained(Write({bw::FirmwareBlock(0, {1, 2, 3, 3})}));
   chained.DecodeFirmwareBlocks(zero);
   const BirdBlock& block = chained.GetBlocks()[0];
-  EXPECT_EQ(std::vector<uint8_t>(block.data + 4, block.data + 8), (std::vector<uint8_t>{1, 3, 0, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(block.data + 4, block.data + 8),
+            (std::vector<uint8_t>{1, 3, 0, 3}));
 }
 
 TEST_F(BirdFileTest, DescramblingUndoesTheWritersScrambleOverManyKeyRounds) {
@@ -343,9 +365,11 @@ TEST_F(BirdFileTest, DescramblingUndoesTheWritersScrambleOverManyKeyRounds) {
   o.scrambleFor = bw::Fingerprint{0xA1B2C3D4, 0x01020304, 0xDEADBEEF, 0x00FF00FF};
   BirdFile file(Write(bw::FirmwareBlocks(o)));
   BirdBlock firmware = file.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE)[0];
-  ASSERT_NE(std::vector<uint8_t>(firmware.data + 4, firmware.data + firmware.length), bw::FirmwareImage(o));
+  ASSERT_NE(std::vector<uint8_t>(firmware.data + 4, firmware.data + firmware.length),
+            bw::FirmwareImage(o));
   file.DecodeFirmwareBlocks(o.scrambleFor->data());
-  EXPECT_EQ(std::vector<uint8_t>(firmware.data + 4, firmware.data + firmware.length), bw::FirmwareImage(o));
+  EXPECT_EQ(std::vector<uint8_t>(firmware.data + 4, firmware.data + firmware.length),
+            bw::FirmwareImage(o));
 }
 
 TEST_F(BirdFileTest, VectorChecksumCoversEntriesZeroToSixButFive) {
@@ -366,12 +390,14 @@ TEST_F(BirdFileTest, VectorChecksumCoversEntriesZeroToSixButFive) {
   EXPECT_EQ(LittleEndianAt(firmware[1].data + 4 + 28), 0x12345678u);
   EXPECT_EQ(std::vector<uint8_t>(firmware[2].data + 4, firmware[2].data + 32), shortTable);
   char line[96];
-  snprintf(line, sizeof line, "BIRDFILE: updating vector checksum from 12345678 ==> %08X\n", 0u - sum);
+  snprintf(line, sizeof line, "BIRDFILE: updating vector checksum from 12345678 ==> %08X\n",
+           0u - sum);
   EXPECT_TRUE(trace.has(line)) << trace.text();
 }
 
 TEST_F(BirdFileTest, PatternSearchCoversAddressBytesAndTheLastPosition) {
-  BirdFile file(Write({bw::FirmwareBlock(0xAABB0000, {1, 2, 3, 4, 5}), bw::LoaderBlock(0, {9, 9, 9})}));
+  BirdFile file(
+      Write({bw::FirmwareBlock(0xAABB0000, {1, 2, 3, 4, 5}), bw::LoaderBlock(0, {9, 9, 9})}));
   TraceCapture trace(DEBUG_BirdFile);
   const uint8_t address[] = {0xAA, 0xBB};
   const uint8_t tail[] = {4, 5};
@@ -397,12 +423,24 @@ TEST_F(BirdFileTest, DescriptorTextsAreCutAtTheirFieldEnds) {
     std::vector<std::pair<const char*, bool>> models;
   };
   const Case cases[] = {
-      {"plain", bw::DescriptorBlock(99528558, "1.2.3", 0x0000ABCD, "Tamsel"), 0xABCD, 99528558, "1.2.3",
+      {"plain",
+       bw::DescriptorBlock(99528558, "1.2.3", 0x0000ABCD, "Tamsel"),
+       0xABCD,
+       99528558,
+       "1.2.3",
        {{"Tamsel", true}, {"", true}, {"Tam", true}, {"Tamsel2", false}, {"Umbrin", false}}},
-      {"stops at first odd character", bw::DescriptorBlockText("12x4", "1.0 beta", "1234ZZZZ", "Quorby X"),
-       0x1234, 12, "1.0", {{"Quorby X", true}, {"Quorby", true}}},
-      {"full width", bw::DescriptorBlockText("1234567890123456", "123456789012345678", "ABCDEF0123", "ABCDEFGHIJKLMNOPQ"),
-       0xABCDEF01, uint32_t(123456789012345ull), "123456789012345",
+      {"stops at first odd character",
+       bw::DescriptorBlockText("12x4", "1.0 beta", "1234ZZZZ", "Quorby X"),
+       0x1234,
+       12,
+       "1.0",
+       {{"Quorby X", true}, {"Quorby", true}}},
+      {"full width",
+       bw::DescriptorBlockText("1234567890123456", "123456789012345678", "ABCDEF0123",
+                               "ABCDEFGHIJKLMNOPQ"),
+       0xABCDEF01,
+       uint32_t(123456789012345ull),
+       "123456789012345",
        {{"ABCDEFGHIJKLMNOP", true}, {"ABCDEFGHIJKLMNOPQ", false}}},
   };
   for (const Case& c : cases) {
@@ -410,7 +448,8 @@ TEST_F(BirdFileTest, DescriptorTextsAreCutAtTheirFieldEnds) {
     EXPECT_EQ(file.GetSerialNumber(), c.serial) << c.name;
     EXPECT_EQ(file.GetBuild(), c.build) << c.name;
     EXPECT_EQ(file.GetVersion(), c.version) << c.name;
-    for (const auto& model : c.models) EXPECT_EQ(file.ValidateModel(model.first), model.second) << c.name << " " << model.first;
+    for (const auto& model : c.models)
+      EXPECT_EQ(file.ValidateModel(model.first), model.second) << c.name << " " << model.first;
   }
   BirdFile bare(Write({bw::FirmwareBlock(0, {1})}));
   EXPECT_EQ(bare.GetSerialNumber(), 0u);
@@ -422,16 +461,16 @@ TEST_F(BirdFileTest, DescriptorTextsAreCutAtTheirFieldEnds) {
 TEST_F(BirdFileTest, DumpPrintsRowsOfFiftyWithTheirText) {
   std::vector<uint8_t> data(52, 'a');
   data[1] = 0x01;
-  BirdFile file(Write({bw::Block{7, 0, {'A', 'B', 0x01}}, bw::Block{7, 0, data}, bw::Block{8, 0, {1}}}));
+  BirdFile file(
+      Write({bw::Block{7, 0, {'A', 'B', 0x01}}, bw::Block{7, 0, data}, bw::Block{8, 0, {1}}}));
   testing::internal::CaptureStdout();
   EXPECT_TRUE(file.DumpBlocks(7));
   std::string out = testing::internal::GetCapturedStdout();
   std::string row50;
   for (int i = 0; i < 50; ++i) row50 += i == 1 ? "01 " : "61 ";
   EXPECT_EQ(out, "BIRDFILE: BLOCK DUMP [" + file.GetFilename() + "]\n" +
-                     " \r\n000000: 41 42 01  AB \n" +
-                     " \r\n000000: " + row50 + " a " + std::string(48, 'a') + "\r\n000050: 61 61  aa\n" +
-                     "\n");
+                     " \r\n000000: 41 42 01  AB \n" + " \r\n000000: " + row50 + " a " +
+                     std::string(48, 'a') + "\r\n000050: 61 61  aa\n" + "\n");
 }
 
 }  // namespace

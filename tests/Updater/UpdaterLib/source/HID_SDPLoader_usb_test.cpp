@@ -79,9 +79,7 @@ TEST_F(HidSdpLoaderTest, ARefusedTransferFailsWheneverTheRefusalArrives) {
   EXPECT_TRUE(result == SDPLoader::TRANSFER_REJECTED || result == SDPLoader::TRANSFER_FAILED)
       << result;
   // The probe, the write command and the three data reports of the image.
-  if (result == SDPLoader::TRANSFER_REJECTED) {
-    EXPECT_LT(reports().size(), 5u);
-  }
+  if (result == SDPLoader::TRANSFER_REJECTED) { EXPECT_LT(reports().size(), 5u); }
   EXPECT_EQ(rom_->core().commands().back().type, imxsdprom::kWriteFile);
 }
 

@@ -17,9 +17,7 @@ TEST(HTTPRequestStall, AServerThatNeverAnswersEndsInATimeout) {
   try {
     HTTPRequest::GET(server.url(), {{"op", "bird"}});
     ADD_FAILURE() << "a stalled server answered";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Timeout was reached");
-  }
+  } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Timeout was reached"); }
 }
 
 }  // namespace

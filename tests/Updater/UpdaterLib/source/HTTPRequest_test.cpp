@@ -6,8 +6,8 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "BirdFile.h"
 #include "FakeUpdateServer.h"
@@ -68,8 +68,8 @@ TEST_F(HTTPRequestGet, ALargeBodyArrivingInManyPiecesIsJoinedInOrder) {
   server.set_answer("big", answer);
   HTTPResponse response = HTTPRequest::GET(server.url(), {{"op", "big"}});
   EXPECT_EQ(response.get_status(), 200);
-  EXPECT_TRUE(response.get_response() == body) << "body of " << response.get_response().size()
-                                               << " bytes differs";
+  EXPECT_TRUE(response.get_response() == body)
+      << "body of " << response.get_response().size() << " bytes differs";
 }
 
 TEST_F(HTTPRequestGet, ErrorStatusesAndRedirectsComeBackWithoutRetryOrFollowing) {
@@ -124,9 +124,7 @@ TEST_F(HTTPRequestGet, TransportFailuresThrow) {
     try {
       HTTPRequest::GET(c.url, c.parameters);
       ADD_FAILURE() << "no exception for [" << c.url << "]";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.text) << c.url;
-    }
+    } catch (const std::runtime_error& e) { EXPECT_EQ(e.what(), c.text) << c.url; }
   }
 }
 
@@ -196,9 +194,7 @@ TEST(HTTPRequestHang, AHeldAnswerBlocksUntilTheServerGoesAway) {
     try {
       HTTPRequest::GET(url, {{"op", "bird"}});
       outcome.set_value("answered");
-    } catch (const std::runtime_error& e) {
-      outcome.set_value(e.what());
-    }
+    } catch (const std::runtime_error& e) { outcome.set_value(e.what()); }
   });
   while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
+#include <map>
 
 #include "StoreTestFiles.h"
 
@@ -48,7 +48,8 @@ TEST_F(KeyValueStoreTest, ParsesLinesByTheFileRules) {
       {"only NUL bytes", std::string(40, '\0'), {}},
       {"long line ends loading", "A=1\n" + longLine + "B=2\n", {{"A", "1"}}},
       {"long line behind a NUL ends loading", "A=1\n" + nulLong + "B=2\n", {{"A", "1"}}},
-      {"line exactly filling the buffer", "A=" + std::string(2044, 'v') + "\nB=2\n",
+      {"line exactly filling the buffer",
+       "A=" + std::string(2044, 'v') + "\nB=2\n",
        {{"A", std::string(2044, 'v')}, {"B", "2"}}},
   };
   for (const Case& c : cases) {
@@ -69,15 +70,16 @@ TEST_F(KeyValueStoreTest, MissingFileIsCreatedWithBothTimes) {
   std::string created = store.GetString(KeyValueStore::KEY_CREATED_TIME);
   // ctime form without its line feed, for example "Thu Jan 19 14:30:00 2023".
   EXPECT_EQ(created.size(), 24u) << created;
-  EXPECT_EQ(text, "CREATED_TIME=" + created + "\nUPDATED_TIME=" +
-                      store.GetString(KeyValueStore::KEY_UPDATED_TIME) + "\n");
+  EXPECT_EQ(text, "CREATED_TIME=" + created +
+                      "\nUPDATED_TIME=" + store.GetString(KeyValueStore::KEY_UPDATED_TIME) + "\n");
 }
 
 TEST_F(KeyValueStoreTest, UnwritableLocationKeepsEntriesInMemory) {
   std::string path = dir_ / "missing/.settings";
   TraceCapture trace(DEBUG_Attributes);
   KeyValueStore store(path.c_str());
-  EXPECT_TRUE(trace.has("Attibutes: Error - cannot open attributes file for writting: '" + path + "' (2)\n"))
+  EXPECT_TRUE(trace.has("Attibutes: Error - cannot open attributes file for writting: '" + path +
+                        "' (2)\n"))
       << trace.text();
   EXPECT_FALSE(store.IsChanged());
   EXPECT_NE(store[KeyValueStore::KEY_CREATED_TIME], nullptr);
@@ -143,7 +145,8 @@ TEST_F(KeyValueStoreTest, TypedGettersAndTheirSideEffect) {
   EXPECT_DOUBLE_EQ(store.GetDouble("MissingDouble", 1.5), 1.5);
   store.Save();
   std::string text = ReadText(store.FileName());
-  for (const char* line : {"\nMissing=\n", "\nMissingHex=\n", "\nMissingBool=\n", "\nMissingDouble=\n"})
+  for (const char* line :
+       {"\nMissing=\n", "\nMissingHex=\n", "\nMissingBool=\n", "\nMissingDouble=\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -177,7 +180,8 @@ TEST_F(KeyValueStoreTest, SaveWithoutAnyNameUsesTheDefaultInTheCurrentDirectory)
   store.Add("A", "1");
   store.Save();
   EXPECT_EQ(chdir(previous), 0);
-  EXPECT_TRUE(trace.has("Attibutes: no filename given for attributes, using default:[.settings]\n"));
+  EXPECT_TRUE(
+      trace.has("Attibutes: no filename given for attributes, using default:[.settings]\n"));
   EXPECT_EQ(store.FileName(), ".settings");
   EXPECT_EQ(ReadText(dir_ / ".settings").substr(0, 4), "A=1\n");
 }
@@ -199,7 +203,8 @@ TEST_F(KeyValueStoreTest, FailedSaveLeavesTheOldFileIntact) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
 
-  EXPECT_TRUE(trace.has("Attibutes: Error - cannot write attributes file: '" + path + "'")) << trace.text();
+  EXPECT_TRUE(trace.has("Attibutes: Error - cannot write attributes file: '" + path + "'"))
+      << trace.text();
   EXPECT_TRUE(store.IsChanged());
   EXPECT_EQ(ReadText(path), "A=old\n");
   EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{".settings"});

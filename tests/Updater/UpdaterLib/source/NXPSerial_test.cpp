@@ -98,9 +98,7 @@ void readyToFlash(NXPSerialClass& client, Line& line, bool echo) {
   ASSERT_EQ(client.Unlock(), aErrNone);
   ASSERT_EQ(client.Prepare(0, 29), aErrNone);
   ASSERT_EQ(client.Erase(0, 29), aErrNone);
-  if (!echo) {
-    ASSERT_EQ(client.SetEcho(false), aErrNone);
-  }
+  if (!echo) { ASSERT_EQ(client.SetEcho(false), aErrNone); }
 }
 
 }  // namespace
@@ -108,12 +106,15 @@ void readyToFlash(NXPSerialClass& client, Line& line, bool echo) {
 TEST(NXPSerialTables, SectorsCopyLengthsAndErrorTexts) {
   struct {
     uint32_t address, sector;
-  } sectors[] = {{0, 0}, {0xFFFF, 15}, {0x10000, 16}, {0x17FFF, 16}, {0x7FFFF, 29}, {0x80000, 30}, {0xFFFFFFFF, 30}};
-  for (const auto& s : sectors) EXPECT_EQ(NXPSerialClass::SectorFromAddress(s.address), s.sector) << s.address;
+  } sectors[] = {{0, 0},        {0xFFFF, 15},  {0x10000, 16},   {0x17FFF, 16},
+                 {0x7FFFF, 29}, {0x80000, 30}, {0xFFFFFFFF, 30}};
+  for (const auto& s : sectors)
+    EXPECT_EQ(NXPSerialClass::SectorFromAddress(s.address), s.sector) << s.address;
 
   struct {
     uint32_t n, length;
-  } copies[] = {{1, 256}, {100, 256}, {256, 256}, {257, 512}, {1000, 1024}, {1808, 4096}, {4096, 4096}, {5000, 5000}};
+  } copies[] = {{1, 256},     {100, 256},   {256, 256},   {257, 512},
+                {1000, 1024}, {1808, 4096}, {4096, 4096}, {5000, 5000}};
   for (const auto& c : copies) EXPECT_EQ(NXPSerialClass::CopyLength(c.n), c.length) << c.n;
 
   EXPECT_STREQ(NXPSerialClass::GetErrorText("0\r\n"), "CMD_SUCCESS");
@@ -130,7 +131,8 @@ TEST(NXPSerialConnect, PicksTheTableRateAtOrAboveTheRequest) {
   struct {
     uint32_t requested, rate;
     int index;
-  } cases[] = {{115200, 115200, 6}, {76800, 115200, 6}, {9600, 9600, 2}, {1, 2400, 0}, {460800, 9600, 2}};
+  } cases[] = {
+      {115200, 115200, 6}, {76800, 115200, 6}, {9600, 9600, 2}, {1, 2400, 0}, {460800, 9600, 2}};
   for (const auto& c : cases) {
     TraceCapture trace(DEBUG_NXPSerial);
     NXPSerialClass client;
@@ -213,9 +215,7 @@ TEST(NXPSerialSync, AnAlreadySynchronisedRomIsTakenAsItIs) {
       NXPSerialClass earlier;
       attachAndSync(earlier, line);
       ASSERT_EQ(earlier.GetDeviceID(), aErrNone);
-      if (!c.earlierEcho) {
-        ASSERT_EQ(earlier.SetEcho(false), aErrNone);
-      }
+      if (!c.earlierEcho) { ASSERT_EQ(earlier.SetEcho(false), aErrNone); }
     }
     NXPSerialClass client;
     attachAndSync(client, line);
@@ -265,9 +265,7 @@ TEST_P(NXPSerialReturnCode, OnlyCodeZeroIsSuccess) {
   Line line(settings);
   NXPSerialClass client;
   attachAndSync(client, line);
-  if (!c.echo) {
-    ASSERT_EQ(client.SetEcho(false), aErrNone);
-  }
+  if (!c.echo) { ASSERT_EQ(client.SetEcho(false), aErrNone); }
   TraceCapture trace(DEBUG_NXPSerial);
   EXPECT_EQ(client.Prepare(0, 1), c.expected);
   if (c.expected == aErrParam) {
@@ -276,15 +274,16 @@ TEST_P(NXPSerialReturnCode, OnlyCodeZeroIsSuccess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NXPSerialReturnCode,
-                         testing::Values(ReturnCodeCase{"EchoOnSuccess", true, 0, aErrNone},
-                                         ReturnCodeCase{"EchoOnParamError", true, 12, aErrParam},
-                                         ReturnCodeCase{"EchoOnCompareError", true, 10, aErrParam},
-                                         ReturnCodeCase{"EchoOnInvalidCommand", true, 1, aErrParam},
-                                         ReturnCodeCase{"EchoOffSuccess", false, 0, aErrNone},
-                                         ReturnCodeCase{"EchoOffCompareError", false, 10, aErrParam},
-                                         ReturnCodeCase{"EchoOffNotPrepared", false, 9, aErrParam}),
-                         [](const testing::TestParamInfo<ReturnCodeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, NXPSerialReturnCode,
+    testing::Values(ReturnCodeCase{"EchoOnSuccess", true, 0, aErrNone},
+                    ReturnCodeCase{"EchoOnParamError", true, 12, aErrParam},
+                    ReturnCodeCase{"EchoOnCompareError", true, 10, aErrParam},
+                    ReturnCodeCase{"EchoOnInvalidCommand", true, 1, aErrParam},
+                    ReturnCodeCase{"EchoOffSuccess", false, 0, aErrNone},
+                    ReturnCodeCase{"EchoOffCompareError", false, 10, aErrParam},
+                    ReturnCodeCase{"EchoOffNotPrepared", false, 9, aErrParam}),
+    [](const testing::TestParamInfo<ReturnCodeCase>& info) { return info.param.name; });
 
 TEST(NXPSerialCommands, EachCommandsRefusalIsAFailure) {
   struct {
@@ -296,10 +295,26 @@ TEST(NXPSerialCommands, EachCommandsRefusalIsAFailure) {
       {'C', [](NXPSerialClass& c) { return c.CopyToFlash(0, NXPSerialClass::WRITE_ADDRESS, 256); }},
       {'A', [](NXPSerialClass& c) { return c.SetEcho(false); }},
       {'B', [](NXPSerialClass& c) { return c.SetBaudRate(9600); }},
-      {'J', [](NXPSerialClass& c) { int64_t part; return c.GetPartNumber(part); }},
-      {'K', [](NXPSerialClass& c) { uint8_t a, b; return c.GetBootLoaderVersion(a, b); }},
-      {'W', [](NXPSerialClass& c) { const uint8_t d[4] = {}; return c.Write(NXPSerialClass::WRITE_ADDRESS, 4, d); }},
-      {'R', [](NXPSerialClass& c) { uint8_t d[4]; return c.Read(0, 4, d); }},
+      {'J',
+       [](NXPSerialClass& c) {
+         int64_t part;
+         return c.GetPartNumber(part);
+       }},
+      {'K',
+       [](NXPSerialClass& c) {
+         uint8_t a, b;
+         return c.GetBootLoaderVersion(a, b);
+       }},
+      {'W',
+       [](NXPSerialClass& c) {
+         const uint8_t d[4] = {};
+         return c.Write(NXPSerialClass::WRITE_ADDRESS, 4, d);
+       }},
+      {'R',
+       [](NXPSerialClass& c) {
+         uint8_t d[4];
+         return c.Read(0, 4, d);
+       }},
   };
   for (const auto& c : cases) {
     RomSettings settings;
@@ -318,9 +333,7 @@ TEST(NXPSerialWrite, FourKilobytesGoAsNinetyTwoLinesWithFiveChecksums) {
     Line line;
     NXPSerialClass client;
     attachAndSync(client, line);
-    if (!echo) {
-      ASSERT_EQ(client.SetEcho(false), aErrNone);
-    }
+    if (!echo) { ASSERT_EQ(client.SetEcho(false), aErrNone); }
     const Bytes data = pattern(4096, 7);
     ASSERT_EQ(client.Write(NXPSerialClass::WRITE_ADDRESS, 4096, data.data()), aErrNone) << echo;
     EXPECT_EQ(line.rom.stats().checksumsAccepted, 5u) << "after lines 20, 40, 60, 80 and 92";
@@ -342,7 +355,8 @@ TEST(NXPSerialWrite, SurvivesTwoResendsAndGivesUpOnTheThird) {
     attachAndSync(client, line);
     ASSERT_EQ(client.SetEcho(false), aErrNone);
     const Bytes data = pattern(2048, 1);
-    EXPECT_EQ(client.Write(NXPSerialClass::WRITE_ADDRESS, 2048, data.data()), c.expected) << c.resends;
+    EXPECT_EQ(client.Write(NXPSerialClass::WRITE_ADDRESS, 2048, data.data()), c.expected)
+        << c.resends;
     if (c.expected == aErrNone) {
       const uint8_t* ram = line.rom.memory().at(NXPSerialClass::WRITE_ADDRESS, 2048);
       EXPECT_TRUE(std::equal(data.begin(), data.end(), ram));
@@ -371,9 +385,7 @@ TEST(NXPSerialRead, ReadsBackWhatFlashHolds) {
     std::copy(data.begin(), data.end(), line.rom.memory().at(0x3000, 2000));
     NXPSerialClass client;
     attachAndSync(client, line);
-    if (!echo) {
-      ASSERT_EQ(client.SetEcho(false), aErrNone);
-    }
+    if (!echo) { ASSERT_EQ(client.SetEcho(false), aErrNone); }
     Bytes back(2000);
     // Without echo, reading an "echo" of the OK would have eaten the next block's first bytes.
     ASSERT_EQ(client.Read(0x3000, 2000, back.data()), aErrNone) << echo;
@@ -443,8 +455,10 @@ TEST(NXPSerialErase, WaitsForTheChipToEraseEverySector) {
   const auto start = line.elapsed();
   EXPECT_EQ(client.Erase(0, 29), aErrNone);
   EXPECT_GE(line.elapsed() - start, 3000ms) << "answered only once 30 sectors were erased";
-  EXPECT_TRUE(std::all_of(line.rom.flash().begin(), line.rom.flash().end(), [](uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(client.Prepare(0, 0), aErrNone) << "the answer was taken, not left for the next command";
+  EXPECT_TRUE(std::all_of(line.rom.flash().begin(), line.rom.flash().end(),
+                          [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(client.Prepare(0, 0), aErrNone)
+      << "the answer was taken, not left for the next command";
 }
 
 TEST(NXPSerialErase, AChipThatNeverAnswersTheEraseFailsWithinSeconds) {
@@ -531,7 +545,9 @@ TEST(NXPSerialFlash, EachFailingStepIsReported) {
   struct {
     char letter;
     const char* message;
-  } cases[] = {{'W', "\t Write to RAM failed\n"}, {'P', "\t Prepare failed\n"}, {'C', "\t Transfer to flash failed\n"}};
+  } cases[] = {{'W', "\t Write to RAM failed\n"},
+               {'P', "\t Prepare failed\n"},
+               {'C', "\t Transfer to flash failed\n"}};
   for (const auto& c : cases) {
     Line line;
     NXPSerialClass client;
@@ -575,8 +591,10 @@ TEST(NXPSerialOverPty, ProgramsAnImageOverAPseudoTerminal) {
     EXPECT_EQ(client.Erase(0, 29), aErrNone);
     EXPECT_EQ(client.SetEcho(false), aErrNone);
     flashed = aErrNone;
-    for (uint32_t offset = 0; offset < image.size() && flashed == aErrNone; offset += NXPSerialClass::MAX_PIECE) {
-      const uint32_t piece = std::min<uint32_t>(NXPSerialClass::MAX_PIECE, uint32_t(image.size()) - offset);
+    for (uint32_t offset = 0; offset < image.size() && flashed == aErrNone;
+         offset += NXPSerialClass::MAX_PIECE) {
+      const uint32_t piece =
+          std::min<uint32_t>(NXPSerialClass::MAX_PIECE, uint32_t(image.size()) - offset);
       flashed = client.FlashPiece(offset, image.data() + offset, piece);
     }
     EXPECT_EQ(client.SetEcho(true), aErrNone);

@@ -31,9 +31,9 @@ struct Wire {
 class RomLine : public Serial_SDPLoader {
  public:
   RomLine(SdpRomCore& rom, Wire& wire)
-      : Serial_SDPLoader("in-process"),
-        wire_(wire),
-        framer_(rom, [this](const Bytes& bytes) { answers_.insert(answers_.end(), bytes.begin(), bytes.end()); }) {}
+      : Serial_SDPLoader("in-process"), wire_(wire), framer_(rom, [this](const Bytes& bytes) {
+          answers_.insert(answers_.end(), bytes.begin(), bytes.end());
+        }) {}
 
   bool init() override { return wire_.opens; }
   ssize_t writeData(const Bytes& report) override {
@@ -93,10 +93,13 @@ TEST_F(SDPLoaderTest, CommandsGoOutAsSeventeenByteReports) {
   loader_.startLoader(0x20000400);
 
   EXPECT_EQ(wire_.reports[0], kStatusCommand);
-  EXPECT_EQ(wire_.reports[1], command({0x01, 0x01, 0x01, 0x40, 0x1F, 0x44, 0x10, 0x20, 0, 0, 0, 0x04}));
-  EXPECT_EQ(wire_.reports[2], command({0x01, 0x01, 0x01, 0x40, 0x1F, 0x44, 0x20, 0x20, 0, 0, 0, 0x04}));
+  EXPECT_EQ(wire_.reports[1],
+            command({0x01, 0x01, 0x01, 0x40, 0x1F, 0x44, 0x10, 0x20, 0, 0, 0, 0x04}));
+  EXPECT_EQ(wire_.reports[2],
+            command({0x01, 0x01, 0x01, 0x40, 0x1F, 0x44, 0x20, 0x20, 0, 0, 0, 0x04}));
   EXPECT_EQ(wire_.reports[3], kStatusCommand);
-  EXPECT_EQ(wire_.reports[4], command({0x01, 0x04, 0x04, 0x20, 0x00, 0x04, 0x00, 0x20, 0, 0, 0x23, 0x28}));
+  EXPECT_EQ(wire_.reports[4],
+            command({0x01, 0x04, 0x04, 0x20, 0x00, 0x04, 0x00, 0x20, 0, 0, 0x23, 0x28}));
   EXPECT_EQ(wire_.reports.back(), command({0x01, 0x0B, 0x0B, 0x20, 0x00, 0x04, 0x00}));
 }
 
@@ -182,10 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RomHangsInTheMiddleOfTheImage",
                   [](RomSettings& s, Wire&) { s.silentAfterBytes = 2 * kCommand + 1500; },
                   0x20000400, SDPLoader::TRANSFER_FAILED, "Loader Transfer Unsuccessful\n", 5},
-        FaultCase{"LineFailsOnTheSecondDataReport", [](RomSettings&, Wire& w) { w.failWriteAt = 3; },
-                  0x20000400, SDPLoader::WRITE_FAILED, "Error: could not send image report 1\n", 4},
+        FaultCase{"LineFailsOnTheSecondDataReport",
+                  [](RomSettings&, Wire& w) { w.failWriteAt = 3; }, 0x20000400,
+                  SDPLoader::WRITE_FAILED, "Error: could not send image report 1\n", 4},
         FaultCase{"LineFailsOnTheWriteCommand", [](RomSettings&, Wire& w) { w.failWriteAt = 1; },
-                  0x20000400, SDPLoader::WRITE_FAILED, "Error: could not send the write command\n", 2}),
+                  0x20000400, SDPLoader::WRITE_FAILED, "Error: could not send the write command\n",
+                  2}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SDPLoaderTest, SilentRomGetsTheStatusCommandFiveTimes) {

@@ -1,9 +1,9 @@
 // Takes arbitrary bytes as what the i.MX boot ROM sends down its serial line, read through the
 // serial transport's own read path on a real pseudo-terminal (its untimed look at what has
-// arrived, taken in as many reads as the terminal layer needs) and then parsed into words. The input is a sequence of
-// chunks (a length byte, then the bytes), each sent by the "ROM" and then read. Timed reads
-// only add waiting to this path, which is no parsing of outside bytes and would make each run
-// last milliseconds, so they are left to the tests against the ROM emulator.
+// arrived, taken in as many reads as the terminal layer needs) and then parsed into words. The
+// input is a sequence of chunks (a length byte, then the bytes), each sent by the "ROM" and then
+// read. Timed reads only add waiting to this path, which is no parsing of outside bytes and would
+// make each run last milliseconds, so they are left to the tests against the ROM emulator.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>

@@ -39,8 +39,7 @@ void _remove_scratch() {
 }
 
 void _make(const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos ||
-      name.find("..") != std::string::npos)
+  if (name.empty() || name.find('\0') != std::string::npos || name.find("..") != std::string::npos)
     return;
   const std::string path = _scratch() + "/" + name;
   if (name.back() == '/') {

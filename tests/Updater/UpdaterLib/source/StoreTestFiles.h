@@ -61,4 +61,3 @@ inline std::vector<std::string> EntryNames(const std::string& directory) {
   }
   return names;
 }
-

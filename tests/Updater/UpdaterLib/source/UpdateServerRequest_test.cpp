@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FakeUpdateServer.h"
-#include "TraceCapture.h"
 #include "Log.h"
+#include "TraceCapture.h"
 
 namespace {
 
@@ -66,9 +66,9 @@ TEST_F(UpdateServerRequestTest, OnlyA200WhoseFirstLineBeginsWithOkSucceeds) {
     Answer answer;
     bool ok;
   } cases[] = {
-      {Body("ok\n"), true},     {Body("okay\n"), true},      {Body("ok"), true},
-      {Body("\n\nok\n"), true}, {Body("ok\r\n"), true},      {Body("OK\n"), false},
-      {Body("o\nk\n"), false},  {Body(""), false},           {Body("\n\n"), false},
+      {Body("ok\n"), true},       {Body("okay\n"), true},     {Body("ok"), true},
+      {Body("\n\nok\n"), true},   {Body("ok\r\n"), true},     {Body("OK\n"), false},
+      {Body("o\nk\n"), false},    {Body(""), false},          {Body("\n\n"), false},
       {Body("ok\n", 404), false}, {Body("ok\n", 301), false}, {Body("ok\n", 500), false},
   };
   for (const auto& c : cases) {
@@ -85,7 +85,7 @@ TEST_F(UpdateServerRequestTest, QueryBuildReadsPresentLinesOnly) {
     const char* fw;
   } cases[] = {
       {"ok\n99528558\nFW-2\n", "99528558", "FW-2"},
-      {"ok\n\n\n99528558\n\nFW-2", "99528558", "FW-2"},  // blank lines don't shift lines
+      {"ok\n\n\n99528558\n\nFW-2", "99528558", "FW-2"},    // blank lines don't shift lines
       {"ok\r\n99528558\r\nFW-2\r\n", "99528558", "FW-2"},  // CR LF reads like LF
       {"ok\r\n\r\n99528558\r\nFW-2\rjunk\r\n", "99528558", "FW-2"},
       {"ok\n77\n", "77", "before"},
@@ -161,7 +161,8 @@ TEST_F(UpdateServerRequestTest, GetRecoveryInfoReadsHexSerialAndAutomaticBaseBui
 }
 
 TEST_F(UpdateServerRequestTest, FailedQueriesLeaveTheirOutputsAlone) {
-  for (const char* op : {"qu", "builds", "bird", "fix"}) server.set_answer(op, Body("ok\n1\n2\n", 404));
+  for (const char* op : {"qu", "builds", "bird", "fix"})
+    server.set_answer(op, Body("ok\n1\n2\n", 404));
   std::string build = "b", fw = "f", bird = "x";
   Builds builds = {{"stale", ""}};
   uint32_t serial = 5, recovered = 7;
@@ -240,7 +241,8 @@ TEST_F(UpdateServerTrace, FailuresAreTracedWithTheQueryName) {
   EXPECT_FALSE(UpdateServerRequest::ping(url()));
   EXPECT_FALSE(UpdateServerRequest::QueryBuild(kSerial, build, fw, url()));
   EXPECT_FALSE(UpdateServerRequest::GetBuildList(kSerial, builds, url()));
-  EXPECT_FALSE(UpdateServerRequest::GetBuild(kSerial, "FW", "1", build, "http://[::1/cgi/u", false));
+  EXPECT_FALSE(
+      UpdateServerRequest::GetBuild(kSerial, "FW", "1", build, "http://[::1/cgi/u", false));
 
   std::string trace = written();
   for (const std::string& line : {
@@ -261,9 +263,9 @@ TEST_F(UpdateServerTrace, CredentialsInTheURLNeverReachTheTrace) {
   EXPECT_TRUE(UpdateServerRequest::ping(withCredentials.c_str()));
   EXPECT_FALSE(UpdateServerRequest::QueryBuild(kSerial, build, fw, withCredentials.c_str()));
   std::string trace = written();
-  EXPECT_NE(trace.find("ServerCommClass: QueryBuild failed [" + server.url() +
-                       "?op=qu&sn=40F5849A&]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      trace.find("ServerCommClass: QueryBuild failed [" + server.url() + "?op=qu&sn=40F5849A&]\n"),
+      std::string::npos)
       << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 }

@@ -21,8 +21,16 @@ namespace {
 
 constexpr uint8_t kAddress = 6;
 constexpr uint8_t kUpgrade = 0x5F;
-enum : uint8_t { INIT = 0, DATA = 1, LOAD = 2, PREPARE = 3, SUM = 4, WRITE = 5, REBOOT = 6,
-                 STATUS = 7 };
+enum : uint8_t {
+  INIT = 0,
+  DATA = 1,
+  LOAD = 2,
+  PREPARE = 3,
+  SUM = 4,
+  WRITE = 5,
+  REBOOT = 6,
+  STATUS = 7
+};
 const Bytes kStart = {0xAF, 0x01, 0x01};
 const Bytes kStop = {0xAF, 0x01, 0x00};
 const Bytes kAddressQuery = {0xAD, 0x00};
@@ -188,17 +196,25 @@ std::vector<StreamCase> streamCases() {
     const Bytes bytes = image(60);
     Script script = streamed(bytes);
     script.push_back(sum(byteSum(bytes)));
-    cases.push_back({"SixtyBytesAs26And26And8ThenOneSum", bytes, true, script, aErrNone,
-                     kLoaderTrace,
-                     {"[00] [" + hex8(byteSum(bytes)) + " == " + hex8(byteSum(bytes)) +
-                      "][3 blocks]"},
-                     {}});
+    cases.push_back(
+        {"SixtyBytesAs26And26And8ThenOneSum",
+         bytes,
+         true,
+         script,
+         aErrNone,
+         kLoaderTrace,
+         {"[00] [" + hex8(byteSum(bytes)) + " == " + hex8(byteSum(bytes)) + "][3 blocks]"},
+         {}});
   }
   {
     const Bytes bytes = image(30);
     Script script = {data(slice(bytes, 0, 26), 25), data(slice(bytes, 0, 26), 26),
                      data(slice(bytes, 26, 4), 4), sum(byteSum(bytes))};
-    cases.push_back({"ShortCountResendsThePieceAndSumsItOnce", bytes, true, script, aErrNone,
+    cases.push_back({"ShortCountResendsThePieceAndSumsItOnce",
+                     bytes,
+                     true,
+                     script,
+                     aErrNone,
                      kLoaderTrace,
                      {"\nNETWORK: Invalid upgrade transfer response [25 != 26].\n",
                       "[00] [" + hex8(byteSum(bytes)) + " == "},
@@ -207,14 +223,25 @@ std::vector<StreamCase> streamCases() {
   {
     const Bytes bytes = image(26);
     Script script(4, data(bytes, 25));  // the first try and three resends
-    cases.push_back({"ResendsAreBounded", bytes, true, script, aErrPacket, kLoaderTrace,
-                     {"Giving up after 3 resends of 26 bytes"}, {"Validation"}});
+    cases.push_back({"ResendsAreBounded",
+                     bytes,
+                     true,
+                     script,
+                     aErrPacket,
+                     kLoaderTrace,
+                     {"Giving up after 3 resends of 26 bytes"},
+                     {"Validation"}});
   }
   {
     const Bytes bytes = image(10);
     Script script = streamed(bytes);
     script.push_back(sum(byteSum(bytes) + 1));
-    cases.push_back({"SumOffByOneIsAlwaysTraced", bytes, true, script, aErrInvalidOption, 0,
+    cases.push_back({"SumOffByOneIsAlwaysTraced",
+                     bytes,
+                     true,
+                     script,
+                     aErrInvalidOption,
+                     0,
                      {"\nNETWORK: Unable to validate transfer [00] [" + hex8(byteSum(bytes)) +
                       " != " + hex8(byteSum(bytes) + 1) + "].\n"},
                      {"Block Transfer"}});
@@ -223,35 +250,62 @@ std::vector<StreamCase> streamCases() {
     const Bytes bytes = image(10);
     Script script = streamed(bytes);
     script.push_back(sum(byteSum(bytes), 3));
-    cases.push_back({"SumWithErrorStatusFails", bytes, true, script, aErrInvalidOption, 0,
-                     {"Unable to validate transfer [03]"}, {}});
+    cases.push_back({"SumWithErrorStatusFails",
+                     bytes,
+                     true,
+                     script,
+                     aErrInvalidOption,
+                     0,
+                     {"Unable to validate transfer [03]"},
+                     {}});
   }
   {
     const Bytes bytes = image(10);
     Script script = streamed(bytes);
     script.push_back({toModule(SUM), fromModule({kUpgrade, STATUS, 0})});
-    cases.push_back({"SumReplyWithoutTheSumFails", bytes, true, script, aErrInvalidOption, 0,
-                     {"Unable to validate transfer"}, {}});
+    cases.push_back({"SumReplyWithoutTheSumFails",
+                     bytes,
+                     true,
+                     script,
+                     aErrInvalidOption,
+                     0,
+                     {"Unable to validate transfer"},
+                     {}});
   }
   {
     const Bytes bytes = image(10);
     Script script = streamed(bytes);
     script.push_back({toModule(SUM), {}});
-    cases.push_back({"UnansweredSumFails", bytes, true, script, aErrPacket, kLoaderTrace,
-                     {"\nNETWORK(STATUS): No reply when initializing upgrade.\n"}, {}});
+    cases.push_back({"UnansweredSumFails",
+                     bytes,
+                     true,
+                     script,
+                     aErrPacket,
+                     kLoaderTrace,
+                     {"\nNETWORK(STATUS): No reply when initializing upgrade.\n"},
+                     {}});
   }
   {
     const Bytes bytes = image(40);
-    cases.push_back({"UnansweredDataEndsTheRun", bytes, true,
-                     {{toModule(DATA, slice(bytes, 0, 26)), {}}}, aErrPacket, kLoaderTrace,
+    cases.push_back({"UnansweredDataEndsTheRun",
+                     bytes,
+                     true,
+                     {{toModule(DATA, slice(bytes, 0, 26)), {}}},
+                     aErrPacket,
+                     kLoaderTrace,
                      {"\nNETWORK(DATA): No reply when initializing upgrade.\n",
                       "\nNETWORK: transferred 0 of 40 bytes\n"},
                      {"Validation"}});
   }
   {
     const Bytes bytes = image(10);
-    cases.push_back({"WithoutVerifyNoSumIsSent", bytes, false, streamed(bytes), aErrNone,
-                     kLoaderTrace, {"\nNETWORK: transferred 10 of 10 bytes\n"},
+    cases.push_back({"WithoutVerifyNoSumIsSent",
+                     bytes,
+                     false,
+                     streamed(bytes),
+                     aErrNone,
+                     kLoaderTrace,
+                     {"\nNETWORK: transferred 10 of 10 bytes\n"},
                      {"Validation"}});
   }
   return cases;
@@ -265,9 +319,8 @@ TEST_P(LoaderTransferTest, StreamsTheImageAfterTheAddress) {
   entity.init(&module, 0, c.verify);
   TraceCapture trace(c.tracePackages);
   const Bytes loaderBlock = block(0x10000000, c.image);
-  auto transfer = start([&] {
-    return entity.LoaderTransfer(loaderBlock.data(), uint32_t(loaderBlock.size()));
-  });
+  auto transfer = start(
+      [&] { return entity.LoaderTransfer(loaderBlock.data(), uint32_t(loaderBlock.size())); });
   play(c.script);
   EXPECT_EQ(transfer.get(), c.result);
   EXPECT_EQ(rest(), kStop) << "nothing more may go out";
@@ -283,8 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderTransferTest, ::testing::ValuesIn(streamCa
 Script firmwarePiece(const Bytes& piece, uint8_t writeStatus = 0) {
   Script script = streamed(piece);
   script.push_back(sum(byteSum(piece)));
-  script.push_back({toModule(WRITE, bigEndian(uint32_t(piece.size()), 2)),
-                    statusReply(writeStatus)});
+  script.push_back(
+      {toModule(WRITE, bigEndian(uint32_t(piece.size()), 2)), statusReply(writeStatus)});
   return script;
 }
 
@@ -303,8 +356,7 @@ TEST_F(UpdaterEntityTest, FirmwareGoesOutInPiecesOfTheBlockSizeEachWritten) {
   EXPECT_EQ(transfer.get(), aErrNone);
   EXPECT_EQ(rest(), kStop);
   EXPECT_EQ(display.progressShown, (std::vector<bool>{true, false}));
-  EXPECT_EQ(display.progress,
-            (std::vector<double>{260.0 / 1004, 516.0 / 1004, 772.0 / 1004, 1.0}));
+  EXPECT_EQ(display.progress, (std::vector<double>{260.0 / 1004, 516.0 / 1004, 772.0 / 1004, 1.0}));
   EXPECT_TRUE(trace.has("NETWORK: Firmware Transfer (addr=00080000, len=1000)\n"));
   EXPECT_TRUE(trace.has("NETWORK: Firmware Write {cmdUPGRADE, val_UPGRADE_WRITE, 232}\n\n"));
   EXPECT_TRUE(trace.has("NETWORK: transferred 1004 of 1004 bytes\n"));
@@ -343,8 +395,7 @@ TEST_P(TransferPrepareTest, AnnouncesTheBlockAndTakesTheBlockSize) {
   TraceCapture trace(kLoaderTrace);
   uint16_t blockSize = 77;
   auto prepare = start([&] {
-    return entity.TransferPrepare(firmware.data(), uint32_t(firmware.size()), 0x05,
-                                  &blockSize);
+    return entity.TransferPrepare(firmware.data(), uint32_t(firmware.size()), 0x05, &blockSize);
   });
   play({{toModule(PREPARE, {0x05, 0x00, 0x01, 0x23, 0x45}), c.reply}});
   EXPECT_EQ(prepare.get(), c.result);
@@ -365,8 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "NETWORK: Invalid or error reply when initializing loader for firmware.\n"},
         PrepareCase{"BlockSizeZero", statusReply(0, {0x00, 0x00}), aErrInvalidOption, 77,
                     "without a block size"},
-        PrepareCase{"NoBlockSize", statusReply(0), aErrInvalidOption, 77,
-                    "without a block size"},
+        PrepareCase{"NoBlockSize", statusReply(0), aErrInvalidOption, 77, "without a block size"},
         PrepareCase{"Unanswered", {}, aErrTimeout, 77, "NETWORK: Address: "}),
     [](const auto& info) { return std::string(info.param.name); });
 

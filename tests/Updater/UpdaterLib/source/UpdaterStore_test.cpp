@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "BirdWriter.h"
 #include "StoreTestFiles.h"
@@ -21,9 +21,7 @@ class UpdaterStoreTest : public ::testing::Test {
   std::string ExpectThrow(const std::function<void()>& action) {
     try {
       action();
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
+    } catch (const std::runtime_error& e) { return e.what(); }
     ADD_FAILURE() << "no exception";
     return "";
   }
@@ -58,7 +56,8 @@ TEST_F(UpdaterStoreTest, BaseDirectoryIsCreatedWithItsParentsOrRefused) {
 
   std::string file = dir_ / "plain";
   WriteText(file, "x");
-  EXPECT_EQ(ExpectThrow([&] { UpdaterStore store(file); }), "UpdaterStore: " + file + " exists and is a file");
+  EXPECT_EQ(ExpectThrow([&] { UpdaterStore store(file); }),
+            "UpdaterStore: " + file + " exists and is a file");
   std::string below = file + "/updater";
   EXPECT_EQ(ExpectThrow([&] { UpdaterStore store(below); }),
             "UpdaterStore: Could not create directory " + below + " error 12");
@@ -168,8 +167,9 @@ TEST_F(UpdaterStoreTest, LocalBuildsListEveryVisibleEntry) {
 
   std::vector<UpdaterStoreItem> items;
   EXPECT_TRUE(store.FindLocalBuilds(0x40F5849Au, items));
-  std::sort(items.begin(), items.end(),
-            [](const UpdaterStoreItem& a, const UpdaterStoreItem& b) { return a.Name() < b.Name(); });
+  std::sort(items.begin(), items.end(), [](const UpdaterStoreItem& a, const UpdaterStoreItem& b) {
+    return a.Name() < b.Name();
+  });
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].Name(), "99528558.bird");
   EXPECT_EQ(items[0].Kind(), STORE_ITEM_FILE);
@@ -228,9 +228,11 @@ TEST_F(UpdaterStoreTest, ReadBirdFileChecksTheHeaderThenLoads) {
   UpdaterStoreItem device = store.AddDevice(0x40F5849Au);
   std::string folder = dir_ / "40F5849A";
 
-  EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile("1.bird"); }), "Invalid bird " + folder + "/1.bird");
+  EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile("1.bird"); }),
+            "Invalid bird " + folder + "/1.bird");
   WriteText(folder + "/2.bird", std::string("bird\x01\x00 rest", 10));
-  EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile("2.bird"); }), "Invalid bird " + folder + "/2.bird");
+  EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile("2.bird"); }),
+            "Invalid bird " + folder + "/2.bird");
   WriteText(folder + "/3.bird", "bird\x01\x01 not a zlib stream");
   EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile("3.bird"); }), "Failed to load bird data");
 
@@ -253,14 +255,19 @@ TEST_F(UpdaterStoreTest, ReadBirdFileReadsOnlyFilesOfTheDevicesOwnDirectory) {
   ASSERT_TRUE(birdwriter::WriteFirmwareFile(dir_ / "outside.bird", o));
   ASSERT_EQ(mkdir((dir_ / "40F5849A/sub").c_str(), 0755), 0);
   ASSERT_TRUE(birdwriter::WriteFirmwareFile(dir_ / "40F5849A/sub/inner.bird", o));
-  const std::string escapes[] = {"../outside.bird", dir_ / "outside.bird",
-                                 "sub/../../outside.bird", "sub/inner.bird", "..", ".", ""};
+  const std::string escapes[] = {"../outside.bird",
+                                 dir_ / "outside.bird",
+                                 "sub/../../outside.bird",
+                                 "sub/inner.bird",
+                                 "..",
+                                 ".",
+                                 ""};
   for (const std::string& name : escapes) {
     TraceCapture trace(DEBUG_Updater);
     EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile(name); }), "Not a stored file name: " + name)
         << name;
-    EXPECT_TRUE(trace.has("UpdaterStore: [" + name + "] names no file of " + device.Path() +
-                          "; ignored\n"))
+    EXPECT_TRUE(
+        trace.has("UpdaterStore: [" + name + "] names no file of " + device.Path() + "; ignored\n"))
         << name;
   }
 }

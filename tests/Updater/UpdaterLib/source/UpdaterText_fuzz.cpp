@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 12) {
     const uint32_t major = Word(data), minor = Word(data + 4), patch = Word(data + 8);
     const uint32_t packed = aVersion_Pack(major, minor, patch);
-    if (aVersion_ParseMajor(packed) != (major & 0xF) || aVersion_ParseMinor(packed) != (minor & 0xF) ||
+    if (aVersion_ParseMajor(packed) != (major & 0xF) ||
+        aVersion_ParseMinor(packed) != (minor & 0xF) ||
         aVersion_ParsePatch(packed) != (patch & 0xFFFFFF))
       abort();
     char shown[32];

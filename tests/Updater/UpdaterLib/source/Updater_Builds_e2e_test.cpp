@@ -35,7 +35,9 @@ std::vector<uint8_t> BirdBytes(uint32_t build, uint32_t imageSize = 4096) {
   return birdwriter::Encode(birdwriter::FirmwareBlocks(options));
 }
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -199,8 +199,7 @@ TEST_F(DownloadTest, ByFingerprintDownloadsForTheDeviceTheServerNames) {
   EXPECT_EQ(requests[4], "/cgi/u?bld=1001&fw=FW1&no_cal=false&op=bird&sn=40F5849A&");
 
   // A named build wins over the server's.
-  EXPECT_EQ(updater.Download_Firmware(fingerprint, std::to_string(kBuild), true),
-            0u + kBuild);
+  EXPECT_EQ(updater.Download_Firmware(fingerprint, std::to_string(kBuild), true), 0u + kBuild);
 
   server.set_answer("fix", FakeUpdateServer::Lines({"nope"}));
   display.events.clear();

@@ -8,8 +8,7 @@
 // anything encoded must come back unchanged.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t decodedLength = 0;
-  unsigned char* decoded =
-      base64_decode(reinterpret_cast<const char*>(data), size, &decodedLength);
+  unsigned char* decoded = base64_decode(reinterpret_cast<const char*>(data), size, &decodedLength);
   if (decoded != nullptr) {
     if (decodedLength > size / 4 * 3 || decoded[decodedLength] != 0) abort();
     free(decoded);

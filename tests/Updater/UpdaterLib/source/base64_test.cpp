@@ -24,8 +24,8 @@ bool Decode(const std::string& text, std::string& out) {
 
 std::string Encode(const std::string& data) {
   size_t length = 0;
-  std::unique_ptr<char, Freed> text(base64_encode(
-      reinterpret_cast<const unsigned char*>(data.data()), data.size(), &length));
+  std::unique_ptr<char, Freed> text(
+      base64_encode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), &length));
   EXPECT_TRUE(text);
   EXPECT_EQ(length, (data.size() + 2) / 3 * 4);
   EXPECT_EQ(text.get()[length], '\0');
@@ -34,8 +34,13 @@ std::string Encode(const std::string& data) {
 
 TEST(Base64, StandardVectorsBothWays) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xFB\xFF\x00", 3), "+/8A"},
   };
   for (const auto& [plain, encoded] : vectors) {
