@@ -11,6 +11,7 @@
 #include "aError.h"
 
 class BirdFile;
+class BootRomChip;
 
 // One discovered module. It is a link specifier first (type, serial number, module and
 // router address, router serial number, model, IP address, port: exactly how the module was
@@ -83,7 +84,8 @@ class Updater {
   // given, tells a good answer (perhaps an empty list) from a request that failed.
   std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber, bool* answered = nullptr);
 
-  // True when the chip answered; sets chipType.
+  // True when the chip answered; chooses the boot ROM family a recovery goes on with and sets
+  // chipType.
   bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
                        uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
                        bool reset);
@@ -95,7 +97,9 @@ class Updater {
   const std::string updaterDirectory;
   UpdaterDisplayInterface& display;  // not owned; outlives the Updater
   uint8_t chipType = 0;              // of the last fingerprint read: 0 unknown, 1 i.MX RT, 2 LPC
-  // The rate an LPC boot ROM found by the last fingerprint read listens at (it stays
-  // synchronised at that rate until reset); 0 when that read found none.
-  uint32_t lpcBaud = 0;
+
+ private:
+  // Every boot ROM family, in the order a fingerprint read tries them.
+  const std::vector<std::unique_ptr<BootRomChip>> chips_;
+  BootRomChip* chip_ = nullptr;  // of chips_: the family the last fingerprint read tried last
 };

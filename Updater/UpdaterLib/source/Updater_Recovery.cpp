@@ -1,5 +1,6 @@
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "BirdFile.h"
 #include "UpdateServerRequest.h"
@@ -12,8 +13,6 @@ namespace {
 // The fingerprint step of a recovery always meets an LPC boot ROM at this rate.
 constexpr uint32_t kFingerprintBaud = 115200;
 
-enum : uint8_t { kChipImx = 1, kChipLpc = 2 };
-
 bool _has_firmware(const BirdFile& image) {
   for (const BirdBlock& block : image.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE)) {
     if (block.length > 4) return true;
@@ -23,19 +22,26 @@ bool _has_firmware(const BirdFile& image) {
 
 }  // namespace
 
+std::vector<std::unique_ptr<BootRomChip>> _boot_rom_chips(UpdaterDisplayInterface& display,
+                                                          Updater& updater) {
+  std::vector<std::unique_ptr<BootRomChip>> chips;
+  chips.push_back(_lpc_chip(display));
+  chips.push_back(_imx_chip(display, updater));
+  return chips;
+}
+
 bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
                               uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
                               bool reset) {
-  // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
-  lpcBaud = 0;
-  if (serialPort != kHidBootRomPort &&
-      _get_fingerprint_lpc(serialPort, baudRate, fingerprint, lpcBaud)) {
-    chipType = kChipLpc;
-    return true;
+  for (const std::unique_ptr<BootRomChip>& family : chips_) {
+    if (!family->Probe(serialPort)) continue;
+    chip_ = family.get();
+    chipType = family->Type();
+    if (chip_->Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, baudRate, reset)) {
+      return true;
+    }
   }
-  chipType = kChipImx;
-  return _get_fingerprint_imx(display, *this, serialPort, serialNumber, birdFile, fingerprint,
-                              reset);
+  return false;
 }
 
 bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, uint32_t baudRate,
@@ -47,9 +53,10 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
   }
   const uint64_t start = aTime_GetMSTicks();
   Fingerprint fingerprint;
-  // An LPC chip that -N synchronised earlier in the run listens at the rate -N used, where a
-  // fresh chip takes any rate.
-  const uint32_t probeBaud = lpcBaud != 0 ? lpcBaud : kFingerprintBaud;
+  // A chip that -N synchronised earlier in the run listens at the rate -N used, where a fresh
+  // chip takes any rate.
+  const uint32_t probeBaud =
+      chip_ != nullptr && chip_->Baud() != 0 ? chip_->Baud() : kFingerprintBaud;
   if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, probeBaud, false)) {
     display.message(UpdaterDisplayInterface::ERROR, "Could not get Device Identifier");
     return false;
@@ -83,16 +90,7 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
     return false;
   }
 
-  bool recovered = false;
-  switch (chipType) {
-    case kChipImx: recovered = _recover_firmware_imx(display, *image, serialNumber); break;
-    case kChipLpc:
-      image->DecodeFirmwareBlocks(fingerprint.word);
-      recovered =
-          _recover_firmware_lpc(display, *image, serialPort, lpcBaud, baudRate, fingerprint);
-      break;
-    default: display.message(UpdaterDisplayInterface::ERROR, "Unknown device"); break;
-  }
+  const bool recovered = chip_->Recover(*image, serialPort, baudRate, serialNumber, fingerprint);
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
                   static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);
   return recovered;

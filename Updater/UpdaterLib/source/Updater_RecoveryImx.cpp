@@ -117,8 +117,8 @@ uint32_t _loader_start_address(const BirdFile& image) {
   return BirdFile::GetInt(start.front().data);
 }
 
-}  // namespace
-
+// aErrNotReady when the boot ROM can't be opened, aErrConnection when it refused a loader
+// block or the image holds none; the loader is started only after every block was taken.
 aErr _transfer_recovery_loader(UpdaterDisplayInterface&, const BirdFile& image,
                                const std::string& port) {
   Log::log(DEBUG_Updater, "Transfer Loader via Serial Interface (iMX):\n");
@@ -195,4 +195,37 @@ bool _recover_firmware_imx(UpdaterDisplayInterface& display, const BirdFile& ima
     return false;
   }
   return true;
+}
+
+constexpr uint8_t kChipImx = 1;
+
+class ImxChip : public BootRomChip {
+ public:
+  ImxChip(UpdaterDisplayInterface& display, Updater& updater)
+      : display_(display), updater_(updater) {}
+
+  uint8_t Type() const override { return kChipImx; }
+  // Over HID or any serial line: the boot ROM only shows itself by taking a loader.
+  bool Probe(const std::string&) const override { return true; }
+  bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serialNumber,
+                       const std::string& birdFile, uint32_t, bool reset) override {
+    return _get_fingerprint_imx(display_, updater_, port, serialNumber, birdFile, fingerprint,
+                                reset);
+  }
+  // The boot ROM is reached over HID or at its one serial rate.
+  uint32_t Baud() const override { return 0; }
+  bool Recover(BirdFile& image, const std::string&, uint32_t, uint32_t serialNumber,
+               const Fingerprint&) override {
+    return _recover_firmware_imx(display_, image, serialNumber);
+  }
+
+ private:
+  UpdaterDisplayInterface& display_;
+  Updater& updater_;
+};
+
+}  // namespace
+
+std::unique_ptr<BootRomChip> _imx_chip(UpdaterDisplayInterface& display, Updater& updater) {
+  return std::make_unique<ImxChip>(display, updater);
 }

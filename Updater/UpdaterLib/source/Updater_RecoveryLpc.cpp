@@ -100,8 +100,7 @@ std::vector<BirdBlock> _blocks_to_flash(const BirdFile& image) {
   return blocks;
 }
 
-}  // namespace
-
+// chipBaud: the rate the chip listens at from now on.
 bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
                           uint32_t& chipBaud) {
   NXPSerialClass chip;
@@ -129,6 +128,8 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
   return true;
 }
 
+// The image's firmware blocks must already be descrambled for this chip, which listens at
+// chipBaud; the flash is written at baud.
 bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& image,
                            const std::string& port, uint32_t chipBaud, uint32_t baud,
                            const Fingerprint&) {
@@ -171,4 +172,37 @@ bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& ima
   display.message(UpdaterDisplayInterface::INFO, "Rebooting Device");
   chip.ExecuteFrom(0);
   return true;
+}
+
+constexpr uint8_t kChipLpc = 2;
+
+class LpcChip : public BootRomChip {
+ public:
+  explicit LpcChip(UpdaterDisplayInterface& display) : display_(display) {}
+
+  uint8_t Type() const override { return kChipLpc; }
+  // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
+  bool Probe(const std::string& port) const override { return port != kHidBootRomPort; }
+  bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t,
+                       const std::string&, uint32_t baud, bool) override {
+    baud_ = 0;
+    return _get_fingerprint_lpc(port, baud, fingerprint, baud_);
+  }
+  uint32_t Baud() const override { return baud_; }
+  bool Recover(BirdFile& image, const std::string& port, uint32_t baud, uint32_t,
+               const Fingerprint& fingerprint) override {
+    image.DecodeFirmwareBlocks(fingerprint.word);
+    return _recover_firmware_lpc(display_, image, port, baud_, baud, fingerprint);
+  }
+
+ private:
+  UpdaterDisplayInterface& display_;
+  // The boot ROM stays synchronised at this rate until reset; 0 when the last read found none.
+  uint32_t baud_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BootRomChip> _lpc_chip(UpdaterDisplayInterface& display) {
+  return std::make_unique<LpcChip>(display);
 }
