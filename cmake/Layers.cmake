@@ -1,11 +1,22 @@
-# Every layer is one static library made of the sources found in its directory, so a
-# new source file needs no edit of a build file.
+# Every layer is one static library made of the sources found in its directory (with RECURSE,
+# in its subdirectories too), so a new source file needs no edit of a build file.
+#
+# A layer with an include/ folder exports the headers in it and nothing else: its other
+# headers are private to it. Its white-box tests (and benchmarks) reach them through the
+# interface target <name>_internals, which no layer links.
+# A layer without one exports every folder that holds a header.
 function(updater_add_layer name)
-  cmake_parse_arguments(L "" "" "EXCLUDE;LINK;DEFINES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(L "RECURSE" "" "EXCLUDE;LINK;DEFINES" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(L_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.c ${dir}/*.cpp)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.h)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.c ${dir}/*.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  endif()
   foreach(excluded IN LISTS L_EXCLUDE)
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    list(REMOVE_ITEM sources ${dir}/${excluded})
   endforeach()
   if(sources)
     set(scope PUBLIC)
@@ -14,7 +25,21 @@ function(updater_add_layer name)
     set(scope INTERFACE)
     add_library(${name} INTERFACE)
   endif()
-  target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(EXISTS ${dir}/include)
+    target_include_directories(${name} ${scope} ${dir}/include)
+    target_include_directories(${name} PRIVATE ${dir})
+    add_library(${name}_internals INTERFACE)
+    target_include_directories(${name}_internals INTERFACE ${dir})
+    target_link_libraries(${name}_internals INTERFACE ${name})
+  else()
+    set(header_dirs ${dir})
+    foreach(header IN LISTS headers)
+      get_filename_component(header_dir ${header} DIRECTORY)
+      list(APPEND header_dirs ${header_dir})
+    endforeach()
+    list(REMOVE_DUPLICATES header_dirs)
+    target_include_directories(${name} ${scope} ${header_dirs})
+  endif()
   target_link_libraries(${name} ${scope} ${L_LINK})
   target_compile_definitions(${name} ${scope} ${L_DEFINES})
 endfunction()

@@ -3,9 +3,10 @@
 # which find_package(ZepricModuleAPI) reads to offer the target Zepric::moduleapi. Inside
 # the tree the same view has the same name.
 set(zepric_public_headers
-  moduleapi/Entity.h moduleapi/Link.h moduleapi/Module.h moduleapi/SystemClass.h moduleapi/uei.h
-  linklib/aDiscovery.h linklib/aError.h linklib/aLink.h linklib/aPacket.h linklib/aPacketFifo.h
-  linklib/aStream.h)
+  moduleapi/include/Entity.h moduleapi/include/Link.h moduleapi/include/Module.h
+  moduleapi/include/SystemClass.h moduleapi/include/uei.h
+  linklib/include/aDiscovery.h linklib/include/aError.h linklib/include/aLink.h
+  linklib/include/aPacket.h linklib/include/aPacketFifo.h linklib/include/aStream.h)
 set(ZEPRIC_PUBLIC_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include/zepric)
 foreach(header IN LISTS zepric_public_headers)
   get_filename_component(name ${header} NAME)

@@ -1,5 +1,5 @@
+#include "aFile.h"
 #include "aStream.h"
-#include "unix_file.h"
 
 // The file handle itself is the stream's reference.
 

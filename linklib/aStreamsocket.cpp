@@ -10,7 +10,7 @@
 
 #include "aStream.h"
 #include "aStreamWait.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 #define aSOCKET_CHECK 0xDEAD
 #define aSOCKET_CONNECTED 0x1u

@@ -11,7 +11,7 @@
 #include "aDiscoveryReply.h"
 #include "aDiscoveryRun.h"
 #include "aDiscoveryUSB.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 #define sDISCOVERY_GROUP "232.2.2.2"
 #define sDISCOVERY_REQUEST_PORT 9888

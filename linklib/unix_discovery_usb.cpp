@@ -1,4 +1,5 @@
 #include <libusb.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "aDiscoveryReply.h"
@@ -58,4 +59,33 @@ uint8_t aDiscovery_EnumerateUSB(aDiscoveryModuleFoundProc callback, void* ref) {
   if (total >= 0) libusb_free_device_list(devices, 1);
   libusb_exit(context);
   return count;
+}
+
+aErr aDiscovery_TryOpenUSB(uint32_t serialNumber) {
+  zpusb* usb = zpusb_create_usb(zpusbModeLibusb);
+  if (usb == NULL) return aErrInitialization;
+  char serialText[9];
+  snprintf(serialText, sizeof serialText, "%08X", serialNumber);
+  const aErr opened = zpusb_open_zepric_device(usb, serialText);
+  if (opened == aErrNone) zpusb_close_zepric_device(usb);
+  zpusb_destroy(&usb);
+  return opened;
+}
+
+bool aDiscovery_USBModuleRefused(void) {
+  libusb_context* context = NULL;
+  if (libusb_init(&context) != LIBUSB_SUCCESS) return false;
+  bool refused = false;
+  libusb_device** devices = NULL;
+  const ssize_t count = libusb_get_device_list(context, &devices);
+  for (ssize_t d = 0; d < count && !refused; d++) {
+    if (!is_zepric_device(devices[d])) continue;
+    libusb_device_handle* handle = NULL;
+    const int opened = libusb_open(devices[d], &handle);
+    if (opened == LIBUSB_SUCCESS) libusb_close(handle);
+    refused = opened == LIBUSB_ERROR_ACCESS;
+  }
+  if (count >= 0) libusb_free_device_list(devices, 1);
+  libusb_exit(context);
+  return refused;
 }

@@ -1,4 +1,4 @@
-#include "unix_file.h"
+#include "aFile.h"
 
 #include <errno.h>
 #include <limits.h>

@@ -1,6 +1,6 @@
 #include "aStreamWait.h"
+#include "aTime.h"
 #include "unix_link_private.h"
-#include "unix_time.h"
 
 #define aLINK_STREAM_ERROR_PAUSE_MS 100
 #define aLINK_SYNC_PAUSE_MS 2

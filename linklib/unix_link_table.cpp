@@ -1,7 +1,7 @@
 #include "aDiscovery.h"
 #include "aRegistry.h"
+#include "aTime.h"
 #include "unix_link_private.h"
-#include "unix_time.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "unix_time.h"
+#include "aTime.h"
 
 #include <errno.h>
 #include <time.h>

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "unix_file.h"
+#include "aFile.h"
 #include "zpusb_driver_record.h"
 
 #ifndef ZEPRIC_USB_VENDOR_ID

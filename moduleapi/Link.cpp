@@ -5,7 +5,7 @@
 #include "LinkImpl.h"
 #include "ModuleReply.h"
 #include "aPacket.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 namespace Halvik {
 namespace Zepric {

@@ -2,8 +2,8 @@
 
 #include "Link.h"
 #include "LinkImpl.h"
-#include "unix_file.h"
-#include "unix_time.h"
+#include "aFile.h"
+#include "aTime.h"
 
 namespace Halvik {
 namespace Zepric {

@@ -1,6 +1,6 @@
 #include "Module.h"
 
-#include "unix_time.h"
+#include "aTime.h"
 
 namespace Halvik {
 namespace Zepric {

@@ -12,7 +12,7 @@
 
 #include "ScratchDir.h"
 #include "aDirectory.h"
-#include "unix_file.h"
+#include "aFile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ScratchDir.h"
 #include "aLogger.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 namespace {
 

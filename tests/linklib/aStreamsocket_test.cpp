@@ -15,7 +15,7 @@
 #include "HangingConnect.h"
 #include "aStream.h"
 #include "aStreamWait.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 namespace {
 

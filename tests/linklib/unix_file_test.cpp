@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ScratchDir.h"
-#include "unix_file.h"
+#include "aFile.h"
 
 namespace {
 

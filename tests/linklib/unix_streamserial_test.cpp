@@ -7,7 +7,7 @@
 #include <string>
 
 #include "aStream.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 namespace {
 

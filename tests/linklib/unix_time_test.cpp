@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "unix_time.h"
+#include "aTime.h"
 
 TEST(aTime, TicksNeverRunBackwardsAndSleepsPass) {
   const uint64_t start = aTime_GetMSTicks();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../linklib/ScratchDir.h"
+#include "ScratchDir.h"
 #include "ShellCommand.h"
 
 // What an operator gets from `cmake --install` and from the Debian package: the program, its

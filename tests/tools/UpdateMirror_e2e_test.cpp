@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 #include "BirdWriter.h"
 #include "HTTPRequest.h"
+#include "StoreTestFiles.h"
 #include "UpdateMirrorProcess.h"
 #include "UpdateServerRequest.h"
 #include "UpdaterProcess.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 #include "BirdVersion.h"
 #include "BirdWriter.h"
 #include "MirrorOptions.h"
 #include "MirrorService.h"
 #include "RequestLog.h"
+#include "StoreTestFiles.h"
 #include "base64.h"
 
 using namespace updatemirror;

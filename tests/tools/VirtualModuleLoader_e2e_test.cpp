@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 #include "BirdWriter.h"
 #include "HostSocket.h"
+#include "StoreTestFiles.h"
 #include "UpdaterProcess.h"
 #include "VirtualModuleProcess.h"
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 #include "BirdWriter.h"
 #include "Eventually.h"
 #include "FirmwareMarker.h"
@@ -19,6 +18,7 @@
 #include "ModuleCore.h"
 #include "ProgramOptions.h"
 #include "ScriptedHost.h"
+#include "StoreTestFiles.h"
 #include "TcpServer.h"
 
 using namespace virtualmodule;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "../Updater/UpdaterLib/source/StoreTestFiles.h"
 #include "BirdFile.h"
 #include "BirdWriter.h"
 #include "FirmwareMarker.h"
+#include "StoreTestFiles.h"
 
 namespace {
 

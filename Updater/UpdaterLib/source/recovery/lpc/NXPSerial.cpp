@@ -9,7 +9,7 @@
 
 #include "Log.h"
 #include "NXPSerialPort.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 const char* const NXPSerialClass::ERROR_TEXT[MAX_ERROR + 1] = {
     "CMD_SUCCESS",         "INVALID_COMMAND",

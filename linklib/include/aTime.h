@@ -1,5 +1,5 @@
-#ifndef _unix_time_H_
-#define _unix_time_H_
+#ifndef _aTime_H_
+#define _aTime_H_
 
 #include <stdint.h>
 

@@ -13,7 +13,7 @@
 #include "UpdaterStore.h"
 #include "UpdaterTransfer.h"
 #include "Updater_Recovery.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 using Halvik::Zepric::Module;
 using Halvik::Zepric::SystemClass;

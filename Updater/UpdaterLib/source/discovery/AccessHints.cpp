@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <hidapi.h>
-#include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstdio>
 #include <set>
 
-#include "zpusb_driver.h"
+#include "aDiscovery.h"
 
 namespace {
 
@@ -34,25 +33,6 @@ std::string _owning_group(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) return "";
   const struct group* owner = getgrgid(info.st_gid);
   return owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
-}
-
-// Whether one of the maker's devices on USB refuses this user.
-bool _usb_module_refused() {
-  libusb_context* context = nullptr;
-  if (libusb_init(&context) != LIBUSB_SUCCESS) return false;
-  bool refused = false;
-  libusb_device** devices = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &devices);
-  for (ssize_t d = 0; d < count && !refused; d++) {
-    if (!is_zepric_device(devices[d])) continue;
-    libusb_device_handle* handle = nullptr;
-    const int opened = libusb_open(devices[d], &handle);
-    if (opened == LIBUSB_SUCCESS) libusb_close(handle);
-    refused = opened == LIBUSB_ERROR_ACCESS;
-  }
-  if (count >= 0) libusb_free_device_list(devices, 1);
-  libusb_exit(context);
-  return refused;
 }
 
 // The errno of opening the first hidraw node of that device, 0 when it opens or none is there.
@@ -81,13 +61,7 @@ void SetDisplay(UpdaterDisplayInterface* display) {
 
 void UsbModule(uint32_t serialNumber) {
   if (sDisplay == nullptr) return;
-  zpusb* usb = zpusb_create_usb(zpusbModeLibusb);
-  if (usb == nullptr) return;
-  char serialText[9];
-  snprintf(serialText, sizeof serialText, "%08X", serialNumber);
-  const aErr opened = zpusb_open_zepric_device(usb, serialText);
-  if (opened == aErrNone) zpusb_close_zepric_device(usb);
-  zpusb_destroy(&usb);
+  const aErr opened = aDiscovery_TryOpenUSB(serialNumber);
   if (opened == aErrPermission)
     _hint(std::string("no permission to open the module's USB device: ") + kRuleAdvice);
   else if (opened == aErrBusy)
@@ -100,7 +74,7 @@ void UsbModule(uint32_t serialNumber) {
 
 void UnopenableUsbModules() {
   if (sDisplay == nullptr) return;
-  if (_usb_module_refused())
+  if (aDiscovery_USBModuleRefused())
     _hint(std::string("a module is attached on USB but this user may not open it: ") + kRuleAdvice);
 }
 

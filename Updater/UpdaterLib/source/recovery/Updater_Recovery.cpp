@@ -6,7 +6,7 @@
 #include "UpdateServerRequest.h"
 #include "Updater.h"
 #include "Updater_Recovery.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <zlib.h>
 
 #include "Log.h"
-#include "unix_file.h"
+#include "aFile.h"
 
 const char* const BirdFile::BIRD_FILE_SIGNATURE = "bird";
 

@@ -5,7 +5,7 @@
 #include "Log.h"
 #include "ModuleQueries.h"
 #include "Updater.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 using Halvik::Zepric::Module;
 

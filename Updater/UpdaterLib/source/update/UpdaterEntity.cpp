@@ -5,7 +5,7 @@
 
 #include "LoaderReply.h"
 #include "Log.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 using Halvik::Zepric::Module;
 

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "aError.h"
-#include "unix_file.h"
+#include "aFile.h"
 
 #define aLOGGER_CHECK 0xDEED
 

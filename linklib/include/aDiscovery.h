@@ -33,6 +33,14 @@ typedef bool (*aDiscoveryModuleFoundProc)(const linkSpec* spec, bool* success, v
 // Never reports errors: a transport that can't be searched finds nothing.
 uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref);
 
+// Whether this process may open the USB module with that serial number (opened and closed at
+// once): aErrNone, aErrPermission, aErrBusy when another program holds it, aErrNotFound,
+// aErrInitialization when the USB layer can't be started, or another error of the USB layer.
+aErr aDiscovery_TryOpenUSB(uint32_t serialNumber);
+
+// Whether one of the maker's devices on USB refuses this user (its node's permissions).
+bool aDiscovery_USBModuleRefused(void);
+
 // Lookups. Each answers a new specifier owned by the caller (free it with aLinkSpec_Destroy)
 // or null when nothing matched.
 linkSpec* aDiscovery_FindModule(linkType type, uint32_t serialNumber);

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "../../../linklib/ScratchDir.h"
 #include "NXPSerialPort.h"
 #include "OrdinaryUser.h"
+#include "ScratchDir.h"
 #include "Serial_SDPLoader_unix.h"
 
 namespace {

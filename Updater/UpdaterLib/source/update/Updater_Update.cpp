@@ -18,7 +18,7 @@
 #include "UpdaterText.h"
 #include "UpdaterTransfer.h"
 #include "aDefs.h"
-#include "unix_time.h"
+#include "aTime.h"
 
 using Halvik::Zepric::Module;
 using Halvik::Zepric::SystemClass;

@@ -9,7 +9,7 @@
 
 #include "AtomicFile.h"
 #include "Log.h"
-#include "unix_file.h"
+#include "aFile.h"
 
 const char* const KeyValueStore::DEFAULT_FILENAME = ".settings";
 const char* const KeyValueStore::KEY_CREATED_TIME = "CREATED_TIME";

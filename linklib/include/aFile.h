@@ -1,5 +1,5 @@
-#ifndef _unix_file_H_
-#define _unix_file_H_
+#ifndef _aFile_H_
+#define _aFile_H_
 
 #include <stdint.h>
 
