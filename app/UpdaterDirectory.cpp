@@ -1,12 +1,16 @@
 #include "UpdaterDirectory.h"
 
+#include <cerrno>
+
 #include "Log.h"
+#include "StoreDirectory.h"
 #include "aDirectory.h"
 #include "path.h"
 
 namespace {
 constexpr size_t kHomeBuffer = 2048;
-}
+constexpr uint32_t kDirectoryMode = 0755;
+}  // namespace
 
 std::string _build_updater_directory() {
   char home[kHomeBuffer] = "";
@@ -17,4 +21,16 @@ std::string _build_updater_directory() {
     return std::string();
   }
   return BuildPath(home, ".halvik", "updater");
+}
+
+Failure _ensure_updater_directory(const std::string& path) {
+  if (path.empty()) {
+    return Failure(aErrNotFound,
+                   "no home directory: the user database has no entry for this user and HOME "
+                   "is empty or not set");
+  }
+  if (aDirectory_Ensure(path.c_str(), kDirectoryMode) != aErrNone) {
+    return store_directory::WhyNotMade(path, errno);
+  }
+  return Failure();
 }

@@ -13,14 +13,12 @@
 #include "UpdaterDirectory.h"
 #include "UpdaterStoreLock.h"
 #include "Usage.h"
-#include "aDirectory.h"
 
 namespace {
 
 constexpr auto INFO = UpdaterDisplayInterface::INFO;
 constexpr auto ERROR = UpdaterDisplayInterface::ERROR;
 constexpr uint32_t kNoDeviceSerialNumber = 0xDEADDEAD;
-constexpr uint32_t kDirectoryMode = 0755;
 
 // -N; the run goes on after a failure, which only marks the status.
 bool _run_fingerprint(Updater& updater, CLI_Display& display, const Parameters& parameters,
@@ -169,9 +167,10 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
   }
 
   const std::string updaterDirectory = _build_updater_directory();
-  if (updaterDirectory.empty() ||
-      aDirectory_Ensure(updaterDirectory.c_str(), kDirectoryMode) != aErrNone) {
+  const Failure unusable = _ensure_updater_directory(updaterDirectory);
+  if (unusable.Failed()) {
     display.message(ERROR, "Could not find updater directory at %s", updaterDirectory.c_str());
+    ShowCause(display, unusable);
     return 1;
   }
 

@@ -25,9 +25,13 @@ bool aDirectory_Exists(const char* path) {
 }
 
 // "Already exists" counts only when what exists is a directory: a file in the
-// way must fail rather than pass as created.
+// way must fail rather than pass as created. A failure leaves mkdir's errno.
 static bool sMakeDirectory(const char* path, uint32_t mode) {
-  return mkdir(path, static_cast<mode_t>(mode)) == 0 || aDirectory_Exists(path);
+  if (mkdir(path, static_cast<mode_t>(mode)) == 0) { return true; }
+  const int error = errno;
+  if (aDirectory_Exists(path)) { return true; }
+  errno = error;
+  return false;
 }
 
 aErr aDirectory_Ensure(const char* path, uint32_t mode) {
@@ -36,18 +40,24 @@ aErr aDirectory_Ensure(const char* path, uint32_t mode) {
   char* prefix = strdup(path);
   if (prefix == nullptr) { return aErrMemory; }
   aErr result = aErrNone;
+  int firstError = 0;
   for (size_t i = 1; prefix[i] != '\0'; i++) {
     if (!sIsSeparator(prefix[i]) || sIsSeparator(prefix[i - 1])) { continue; }
     prefix[i] = '\0';
     const bool made = sMakeDirectory(prefix, mode);
     prefix[i] = aDIR_PATH_SEP[0];
     if (!made) {
+      firstError = errno;
       result = aErrPermission;
       break;
     }
   }
   free(prefix);
-  if (!sMakeDirectory(path, mode)) { return aErrPermission; }
+  if (!sMakeDirectory(path, mode)) {
+    // The first refusal says why; the ones after it only follow from it.
+    if (firstError != 0) { errno = firstError; }
+    return aErrPermission;
+  }
   return result;
 }
 

@@ -19,7 +19,9 @@ typedef struct aDirectoryListData {
 typedef bool (*aDirectoryListProc)(const aDirectoryListData* data, void* ref);
 
 bool aDirectory_Exists(const char* path);
-// Creates path and every missing parent with the given permission bits.
+// Creates path and every missing parent with the given permission bits. On
+// failure errno holds the system's reason for the first directory refused
+// (EEXIST or ENOTDIR when something other than a directory is in the way).
 aErr aDirectory_Ensure(const char* path, uint32_t mode);
 // Every entry, "." and ".." included, in the system's order.
 aErr aDirectory_List(const char* path, aDirectoryListProc callback, void* ref);

@@ -269,7 +269,9 @@ TEST(DownloadOnAFullDisk, KeepsThePreviousImageAndSettings) {
   umount2(device.c_str(), MNT_DETACH);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.err, "Failed to write file with 6\n");  // aErrIO: the disk took only part
+  // aErrIO: the disk took only part.
+  EXPECT_EQ(r.err, "Failed to write file with 6\n  cause: " +
+                       (device / ".4321.bird.part").string() + ": No space left on device\n");
   EXPECT_EQ(after, before);
 }
 

@@ -1,7 +1,13 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,12 @@ const std::string kSummary =
     "\n";
 // Nothing listens on port 1 of the loopback address: every server request is refused.
 const std::string kDeadServer = "http://127.0.0.1:1/cgi/u";
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  return bool(file);
+}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -149,13 +161,60 @@ TEST(CommandLine, RunCreatesTheStoreDirectory) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
+// The store's root can't be made: the run stops before any command, and the line after the
+// message says what stood in the way.
 TEST(CommandLine, UnusableHomeStopsBeforeAnyCommand) {
   UpdaterProcess updater;
-  updater.SetEnv("HOME", "/dev/null/nowhere");
+  const std::string home = updater.Home();
+  ASSERT_EQ(mkdir((home + "/locked").c_str(), 0555), 0);
+  ASSERT_EQ(mkdir((home + "/taken").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/taken/.halvik").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteText(home + "/taken/.halvik/updater", "not a directory"));
+  struct Case {
+    std::string home;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"/dev/null/nowhere", "/dev/null is in the way, not a directory"},
+      {home + "/taken", "it is not a directory"},
+      {home + "/locked", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    updater.SetEnv("HOME", c.home);
+    ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", kDeadServer});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kVersion);
+    const std::string directory = c.home + "/.halvik/updater";
+    EXPECT_EQ(r.err, "Could not find updater directory at " + directory +
+                         "\n  cause: " + directory + ": " + c.cause + "\n");
+  }
+  // The program runs as a user the user database does not know, so HOME is all it has.
+  updater.SetEnv("HOME", "");
   ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", kDeadServer});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kVersion);
-  EXPECT_EQ(r.err, "Could not find updater directory at /dev/null/nowhere/.halvik/updater\n");
+  EXPECT_EQ(r.err,
+            "Could not find updater directory at \n  cause: no home directory: the user database "
+            "has no entry for this user and HOME is empty or not set\n");
+}
+
+// A home on a read-only file system. Needs root for a mount namespace of its own.
+TEST(CommandLine, ReadOnlyHomeSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a read-only tmpfs";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+  UpdaterProcess updater;
+  const std::string home = updater.Home() + "/readonly";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", MS_RDONLY, "size=16k,mode=0777"), 0)
+      << strerror(errno);
+  updater.SetEnv("HOME", home);
+  ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", kDeadServer});
+  umount2(home.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 1);
+  const std::string directory = home + "/.halvik/updater";
+  EXPECT_EQ(r.err, "Could not find updater directory at " + directory + "\n  cause: " + directory +
+                       ": Read-only file system\n");
 }
 
 TEST(CommandLine, DownloadAnnouncesWhatItFetches) {

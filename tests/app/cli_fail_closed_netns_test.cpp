@@ -98,13 +98,16 @@ TEST_F(FailClosed, AFailedDownloadStopsTheUpdateAfterIt) {
 }
 
 // A file named with -f gets every check a stored file gets, and more: it must be a file, of
-// a firmware file's size, whose blocks add up. Each refusal names the file and its fault.
+// a firmware file's size, whose blocks add up. Each refusal names the file and its fault, and
+// the cause line under "Failed to load bird file" says exactly what is wrong with it.
 TEST_F(FailClosed, RefusesBrokenAndStrangeFilesBeforeConnecting) {
   const bw::FirmwareOptions options = NewFirmware();
   const std::vector<bw::Block> blocks = bw::FirmwareBlocks(options);
   const std::vector<uint8_t> good = bw::Encode(blocks);
   std::vector<uint8_t> xird = good;
   xird[0] = 'X';
+  std::vector<uint8_t> damaged = good;
+  damaged[6] ^= 0xFF;  // the compressed stream's own header
   std::vector<uint8_t> noChecksum = bw::Payload(blocks);
   noChecksum.resize(noChecksum.size() - 4);
   const std::string home = updater_.Home();
@@ -120,6 +123,7 @@ TEST_F(FailClosed, RefusesBrokenAndStrangeFilesBeforeConnecting) {
     std::vector<uint8_t> bytes;  // written to NAME.bird unless path is given
     std::string path;
     std::string reason;
+    std::string cause;  // when it says more than the reason
   };
   const Case cases[] = {
       {"signature", xird, "", "its signature reads \"Xird\", not \"bird\""},
@@ -132,7 +136,11 @@ TEST_F(FailClosed, RefusesBrokenAndStrangeFilesBeforeConnecting) {
        "block parsing mismatch in data size (-4 bytes remaining)"},
       {"empty", {}, "", "the file is empty"},
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)), "",
-       "its compressed data is truncated or damaged"},
+       "its compressed data is truncated or damaged",
+       "the file is truncated at byte " + std::to_string(good.size() / 2) +
+           ": its compressed data ends early"},
+      {"damaged", damaged, "", "its compressed data is truncated or damaged",
+       "its compressed data is damaged at byte 8 (zlib: incorrect header check)"},
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 4), "",
        "the file is truncated (4 bytes, shorter than its header)"},
       {"oversized", {}, huge, "the file is too large (68157440 bytes;"},
@@ -153,7 +161,9 @@ TEST_F(FailClosed, RefusesBrokenAndStrangeFilesBeforeConnecting) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, "Refusing bird file " + path + ": " + c.reason)) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Failed to load bird file\n")) << r.err;
+    const std::string cause = c.cause.empty() ? c.reason : c.cause;
+    EXPECT_TRUE(Contains(r.err, "Failed to load bird file\n  cause: " + path + ": " + cause))
+        << r.err;
     EXPECT_TRUE(ModuleUntouched());
   }
   EXPECT_FALSE(Exists(SettingsPath()));

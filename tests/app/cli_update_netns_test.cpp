@@ -179,7 +179,7 @@ TEST_F(UpdateCommand, ReportsWhatItCannotReach) {
   const std::string path = WriteImage(NewFirmware(), "new.bird");
   struct Case {
     std::vector<std::string> arguments;
-    const char* error;
+    std::string error;
     bool timed;  // the run got as far as reporting its time
   } cases[] = {
       {{"-U", "-d", "12345678", "-f", path}, "Failed to connect to module [12345678]\n", true},
@@ -188,7 +188,12 @@ TEST_F(UpdateCommand, ReportsWhatItCannotReach) {
        false},
       {{"-U", "-d", "40F5849A"}, "Could not find valid build for this device.\n", false},
       {{"-U", "-d", "40F5849A", "-f", updater_.Home() + "/missing.bird"},
-       "Failed to load bird file\n",
+       "Failed to load bird file\n  cause: " + updater_.Home() +
+           "/missing.bird: No such file or directory\n",
+       false},
+      {{"-U", "-d", "12345678", "-b", "1234"},
+       "Failed to load bird file\n  cause: " + updater_.UpdaterDirectory() +
+           "/12345678/1234.bird: it cannot be read (No such file or directory)\n",
        false},
   };
   for (const Case& c : cases) {

@@ -62,13 +62,14 @@ class Updater {
                        uint8_t moduleAddress, uint32_t routerSerialNumber, bool override);
   // The image to transfer: birdFile when given, else build BUILD.bird of the device's store
   // (downloaded first when missing and downloadIfMissing). action is the word shown in the
-  // messages ("Updating", "Recovering"). Throws std::runtime_error when it can't be read, and
-  // transfer_image::Refused, naming the fault, when it must not be sent.
+  // messages ("Updating", "Recovering"). Throws FailureError, naming the file and why, when it
+  // can't be read, and transfer_image::Refused, naming the fault, when it must not be sent.
   std::unique_ptr<BirdFile> load_bird(const char* action, const std::string& birdFile,
                                       uint32_t serialNumber, uint32_t build,
                                       bool downloadIfMissing);
   // load_bird for an image about to be sent: null, once the operator was told why (the file
-  // and its fault when the image was refused, then "Failed to load bird file"), when it can't be.
+  // and its fault when the image was refused, then "Failed to load bird file" and its cause),
+  // when it can't be.
   std::unique_ptr<BirdFile> load_transfer_image(const char* action, const std::string& birdFile,
                                                 uint32_t serialNumber, uint32_t build,
                                                 bool downloadIfMissing);

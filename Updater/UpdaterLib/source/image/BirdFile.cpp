@@ -2,10 +2,14 @@
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "Log.h"
@@ -69,6 +73,44 @@ uint8_t* _image_bytes_at(const BirdBlock& block, uint32_t address, uint32_t widt
   return _image(block) + (address - block.address);
 }
 
+// The header's bytes as the operator can read them: a hostile file's control bytes stay off
+// the terminal.
+std::string _printable(const unsigned char* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += isprint(bytes[i]) ? char(bytes[i]) : '.';
+  return text;
+}
+
+Failure _unreadable(int errorNumber) {
+  return Failure(ErrorCodeOf(errorNumber),
+                 std::string("it cannot be read (") + strerror(errorNumber) + ")");
+}
+
+// Why a file that can't be opened for loading can't be: gone, or a directory in its place.
+Failure _not_openable(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return Failure::FromErrno(errno);
+  if (S_ISDIR(status.st_mode)) return Failure(aErrMode, "it is a directory");
+  return _unreadable(errno);
+}
+
+// Why inflating stopped short of the stream's end; `offset` is where the stream starts in the
+// file, so positions are the file's own.
+Failure _inflate_failure(int result, bool endedEarly, const z_stream& stream, uint64_t offset) {
+  const std::string at = std::to_string(offset + stream.total_in);
+  if (endedEarly) {
+    return Failure(aErrEOF,
+                   "the file is truncated at byte " + at + ": its compressed data ends early");
+  }
+  if (result == Z_BUF_ERROR) {
+    return Failure(aErrSize, "its data inflates to more than " + std::to_string(stream.total_out) +
+                                 " bytes, past what a firmware file holds");
+  }
+  const char* message = stream.msg != nullptr ? stream.msg : zError(result);
+  return Failure(aErrParse,
+                 "its compressed data is damaged at byte " + at + " (zlib: " + message + ")");
+}
+
 struct FileCloser {
   aUnixFile* file;
   ~FileCloser() {
@@ -88,34 +130,55 @@ BirdFile::BirdFile() {}
 
 BirdFile::BirdFile(const std::string& path) : filename(path) {
   assert(this->filename.length() > 0);
-  if (!Load()) throw std::runtime_error("Failed to load bird data");
+  if (!Load()) throw FailureError("Failed to load bird data", Failure(loadFailure).Within(path));
 }
 
-bool BirdFile::VerifyFile(const std::string& path) {
-  FileCloser closer{aFile_Open(path.c_str(), aFileModeRead)};
-  if (!closer.file) {
+bool BirdFile::VerifyFile(const std::string& path) { return !CheckHeader(path).Failed(); }
+
+Failure BirdFile::CheckHeader(const std::string& path) {
+  // Not blocking: a FIFO without a writer reads as empty instead of holding the run forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", path.c_str());
-    return false;
+    return _unreadable(error);
   }
-  uint8_t header[kHeaderSize];
-  uint64_t count = 0;
-  if (aFile_Read(closer.file, header, sizeof header, &count) != aErrNone || count != sizeof header)
-    return false;
+  unsigned char header[kHeaderSize];
+  const ssize_t count = read(fd, header, sizeof header);
+  const int error = errno;
+  close(fd);
+  if (count < 0) return _unreadable(error);
+  if (size_t(count) < kHeaderSize) {
+    return Failure(aErrEOF, "the file is truncated (" + std::to_string(count) +
+                                " bytes, shorter than its header)");
+  }
+  if (memcmp(header, BIRD_FILE_SIGNATURE, 4) != 0) {
+    return Failure(aErrParse, "its signature reads \"" + _printable(header, 4) + "\", not \"" +
+                                  BIRD_FILE_SIGNATURE + "\"");
+  }
   // A first version byte other than this reader's is a format it does not know; reading it as
   // this one would send a module whatever its blocks happen to parse as.
-  return memcmp(header, BIRD_FILE_SIGNATURE, 4) == 0 && header[4] == BIRD_FILE_VERSION >> 8 &&
-         header[5] != 0;
+  if (header[4] != BIRD_FILE_VERSION >> 8 || header[5] == 0) {
+    char version[8];
+    snprintf(version, sizeof version, "%02X%02X", header[4], header[5]);
+    return Failure(aErrVersion, std::string("its format version 0x") + version +
+                                    " is not one this updater reads");
+  }
+  return Failure();
 }
 
 bool BirdFile::Load() {
   const char* name = filename.c_str();
   Log::log(DEBUG_BirdFile, "BIRDFILE: Loading File [%s]\n", name);
+  loadFailure = Failure();
   if (!aFile_Exists(name)) {
     Log::log(DEBUG_BirdFile, "BIRDFILE: BIRD file not found [%s]\n", name);
+    loadFailure = _not_openable(name);
     return false;
   }
   FileCloser closer{aFile_Open(name, aFileModeRead)};
   if (!closer.file) {
+    loadFailure = _not_openable(name);
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", name);
     return false;
   }
@@ -123,11 +186,13 @@ bool BirdFile::Load() {
   aErr err = aFile_GetSize(closer.file, &size);
   if (err != aErrNone) {
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) getting bird file size from %s\n", err, name);
+    loadFailure = Failure(err, "its size cannot be read");
     return false;
   }
   if (size > MAX_FILE_SIZE) {
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error - bird file %s too large (%llu bytes)\n", name,
              (unsigned long long)size);
+    loadFailure = Failure(aErrSize, "the file is too large (" + std::to_string(size) + " bytes)");
     return false;
   }
 
@@ -137,12 +202,15 @@ bool BirdFile::Load() {
     err = aFile_Read(closer.file, contents.get(), size, &count);
     if (err != aErrNone && err != aErrEOF) {
       Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) reading %s\n", err, name);
+      loadFailure = Failure(err, "it cannot be read");
       return false;
     }
   }
   if (count != size) {
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error reading %s read %zu bytes of %zu byte file\n", name,
              size_t(count), size_t(size));
+    loadFailure = Failure(aErrRead, "it cannot be read past byte " + std::to_string(count) +
+                                        " of its " + std::to_string(size));
     return false;
   }
 
@@ -152,7 +220,7 @@ bool BirdFile::Load() {
   }
   const uint8_t* stream = contents.get() + (size > kHeaderSize ? kHeaderSize : size);
   uint32_t streamLength = uint32_t(size > kHeaderSize ? size - kHeaderSize : 0);
-  if (!DecompressData(stream, streamLength)) return false;
+  if (!Inflate(stream, streamLength, uint64_t(stream - contents.get()))) return false;
 
   ScanBlocks(data.get(), dataSize);
   FindSerialNumberOffsets();
@@ -161,20 +229,37 @@ bool BirdFile::Load() {
 }
 
 bool BirdFile::DecompressData(const uint8_t* compressed, uint32_t length) {
+  return Inflate(compressed, length, 0);
+}
+
+bool BirdFile::Inflate(const uint8_t* compressed, uint32_t length, uint64_t offset) {
   // The buffer is bounded both by the inflate ratio the format allows and by a fixed cap,
   // computed in 64 bits so that large inputs can't wrap it round to something small.
   uint64_t capacity = uint64_t(length) * kInflateRatio;
   if (capacity > MAX_PAYLOAD_SIZE) capacity = MAX_PAYLOAD_SIZE;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity ? capacity : 1]);
-  uLongf produced = uLongf(capacity);
-  int result = uncompress(buffer.get(), &produced, compressed, uLong(length));
-  if (result != Z_OK) {
-    Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) decompressing bird file.\n", result);
+  z_stream stream{};
+  stream.next_in = const_cast<Bytef*>(compressed);
+  stream.avail_in = uInt(length);
+  stream.next_out = buffer.get();
+  stream.avail_out = uInt(capacity);
+  int result = inflateInit(&stream);
+  if (result == Z_OK) result = inflate(&stream, Z_FINISH);
+  if (result != Z_STREAM_END) {
+    const bool endedEarly =
+        result == Z_BUF_ERROR && stream.avail_in == 0 && (stream.avail_out != 0 || length == 0);
+    // The trace keeps the code zlib's one-call inflate has always given: Z_DATA_ERROR for
+    // input that ends early or needs a dictionary, Z_BUF_ERROR for output that does not fit.
+    const int traced = endedEarly || result == Z_NEED_DICT ? Z_DATA_ERROR : result;
+    Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) decompressing bird file.\n", traced);
+    loadFailure = _inflate_failure(result, endedEarly, stream, offset);
+    inflateEnd(&stream);
     dataSize = 0;
     return false;
   }
+  inflateEnd(&stream);
   data = std::move(buffer);
-  dataSize = uint32_t(produced);
+  dataSize = uint32_t(stream.total_out);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BirdBlock.h"
+#include "Failure.h"
 
 // A BIRD firmware file loaded into memory: a six-byte header ("bird", 16-bit version) and
 // a zlib stream holding typed blocks. Patching only changes the in-memory payload.
@@ -31,7 +32,8 @@ class BirdFile {
   };
 
   BirdFile();
-  // Loads the file; throws std::runtime_error("Failed to load bird data") when it can't.
+  // Loads the file; throws FailureError("Failed to load bird data"), carrying the file's name
+  // and why, when it can't.
   explicit BirdFile(const std::string& path);
   BirdFile(BirdFile&&) = default;
   BirdFile& operator=(BirdFile&&) = default;
@@ -41,6 +43,8 @@ class BirdFile {
   // True when the file starts with "bird" and a version of this format: the first version byte
   // is this reader's, the second non-zero.
   static bool VerifyFile(const std::string& path);
+  // Why VerifyFile turns the file down; no failure when it does not.
+  static Failure CheckHeader(const std::string& path);
   // Big-endian reads of the file's integers.
   static uint32_t GetInt(const uint8_t* bytes);
   static uint16_t GetShort(const uint8_t* bytes);
@@ -78,8 +82,12 @@ class BirdFile {
   // file still loads, for a look at it, but must not be sent to a chip.
   const std::string& GetScanProblem() const { return scanProblem; }
   uint32_t GetDataSize() const { return dataSize; }
+  // Why the last Load or DecompressData failed; byte positions count from the file's start.
+  const Failure& GetLoadFailure() const { return loadFailure; }
 
  private:
+  // DecompressData for a stream that starts `offset` bytes into the file.
+  bool Inflate(const uint8_t* compressed, uint32_t length, uint64_t offset);
   const BirdBlock* FirstBlock(uint8_t type) const;
   std::string DescriptorField(unsigned index, size_t width) const;
 
@@ -95,4 +103,5 @@ class BirdFile {
   std::unique_ptr<uint8_t[]> data;
   uint32_t dataSize = 0;
   std::string scanProblem;
+  Failure loadFailure;
 };

@@ -5,16 +5,18 @@
 #include <string>
 
 #include "BirdFile.h"
+#include "Failure.h"
 
 // The checks an image passes before any of it goes to a module or a chip. Loading a file for a
 // look at it stays lenient; sending it does not: a wrong header, damaged compression or blocks
 // that do not add up to the payload mean the file is not what its maker wrote.
 namespace transfer_image {
 
-// Why an image was refused; what() names the file and the reason in one operator line.
-class Refused : public std::runtime_error {
+// Why an image was refused; what() names the file and the reason in one operator line, and the
+// cause says exactly what in the file was wrong.
+class Refused : public FailureError {
  public:
-  explicit Refused(const std::string& line) : std::runtime_error(line) {}
+  Refused(const std::string& line, Failure cause) : FailureError(line, std::move(cause)) {}
 };
 
 // A file the operator named: it must be a readable regular file of a firmware file's size,

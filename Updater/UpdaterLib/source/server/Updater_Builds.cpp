@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "Failure.h"
 #include "InterruptCleanup.h"
 #include "Log.h"
 #include "ServerURL.h"
@@ -179,10 +181,11 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
   std::string partName = "." + fileName + ".part";
   std::string partPath = BuildPath(device.Path(), partName);
   PartialFile part(partPath);
-  aErr written = device.WriteFile(partName, bytes.get(), length);
+  const Failure written = device.WriteFile(partName, bytes.get(), length);
   bytes.reset();
-  if (written != aErrNone) {
-    display.message(UpdaterDisplayInterface::ERROR, "Failed to write file with %d", written);
+  if (written.Failed()) {
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to write file with %d", written.Code());
+    ShowCause(display, written);
     return 0;
   }
   try {
@@ -192,8 +195,11 @@ uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& bu
     display.message(UpdaterDisplayInterface::ERROR, "Failed to retreive a valid BIRD file");
     return 0;
   }
-  if (rename(partPath.c_str(), BuildPath(device.Path(), fileName).c_str()) != 0) {
-    display.message(UpdaterDisplayInterface::ERROR, "Failed to write file with %d", aErrIO);
+  const std::string filePath = BuildPath(device.Path(), fileName);
+  if (rename(partPath.c_str(), filePath.c_str()) != 0) {
+    const Failure failure = Failure::FromErrno(errno).Within(filePath);
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to write file with %d", failure.Code());
+    ShowCause(display, failure);
     return 0;
   }
   part.Kept();

@@ -1,6 +1,8 @@
 #include "StoreDirectory.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 #include "Log.h"
@@ -43,16 +45,37 @@ namespace store_directory {
 void Ensure(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    aErr err = aDirectory_Ensure(path.c_str(), kDirectoryMode);
-    if (err != aErrNone)
-      throw std::runtime_error("UpdaterStore: Could not create directory " + path + " error " +
-                               std::to_string(int(err)));
+    if (aDirectory_Ensure(path.c_str(), kDirectoryMode) != aErrNone) {
+      const Failure failure = WhyNotMade(path, errno);
+      throw FailureError("UpdaterStore: Could not create directory " + path + " error " +
+                             std::to_string(int(failure.Code())),
+                         failure);
+    }
     Log::log(DEBUG_Updater, "UpdaterStore: Created directory [%s].\n", path.c_str());
   } else if (!S_ISDIR(status.st_mode)) {
-    throw std::runtime_error("UpdaterStore: " + path + " exists and is a file");
+    throw FailureError("UpdaterStore: " + path + " exists and is a file",
+                       Failure(aErrDuplicate, "it is not a directory").Within(path));
   } else {
     Log::log(DEBUG_Updater, "UpdaterStore: [%s] already exists.\n", path.c_str());
   }
+}
+
+Failure WhyNotMade(const std::string& path, int errorNumber) {
+  if (errorNumber == 0) return Failure(aErrIO, "it could not be created").Within(path);
+  if (errorNumber == EEXIST || errorNumber == ENOTDIR) {
+    // The first entry on the way down that is not a directory is the one in the way.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+      const std::string entry = path.substr(0, end);
+      struct stat status;
+      if (stat(entry.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+        const std::string reason =
+            entry == path ? "it is not a directory" : entry + " is in the way, not a directory";
+        return Failure(aErrDuplicate, reason).Within(path);
+      }
+      if (end == std::string::npos) break;
+    }
+  }
+  return Failure::FromErrno(errorNumber).Within(path);
 }
 
 bool Search(const std::string& directory, const std::string& text, UpdaterStoreItem* item) {

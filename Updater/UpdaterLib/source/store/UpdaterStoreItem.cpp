@@ -1,5 +1,6 @@
 #include "UpdaterStoreItem.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "AtomicFile.h"
@@ -23,14 +24,18 @@ bool UpdaterStoreItem::FileExists(const std::string& file) const {
   return store_directory::Search(Path(), file, nullptr);
 }
 
-aErr UpdaterStoreItem::WriteFile(const std::string& file, const void* data, size_t length) const {
-  if (!data) return aErrNotFound;
-  switch (WriteFileAtomically(BuildPath(base, name, file), data, length)) {
-    case AtomicWriteResult::Written: return aErrNone;
-    case AtomicWriteResult::OpenFailed: return aErrNotFound;
+Failure UpdaterStoreItem::WriteFile(const std::string& file, const void* data,
+                                    size_t length) const {
+  const std::string path = BuildPath(base, name, file);
+  if (!data) return Failure(aErrNotFound, "there is nothing to write").Within(path);
+  int error = 0;
+  switch (WriteFileAtomically(path, data, length, &error)) {
+    case AtomicWriteResult::Written: return Failure();
+    case AtomicWriteResult::OpenFailed: return Failure::FromErrno(error).Within(path);
     case AtomicWriteResult::WriteFailed: break;
   }
-  return aErrIO;
+  // The disk took only part of it, whatever the system calls that.
+  return Failure(aErrIO, strerror(error)).Within(path);
 }
 
 BirdFile UpdaterStoreItem::ReadBirdFile(const std::string& file) const {
@@ -39,9 +44,11 @@ BirdFile UpdaterStoreItem::ReadBirdFile(const std::string& file) const {
   if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos) {
     Log::log(DEBUG_Updater, "UpdaterStore: [%s] names no file of %s; ignored\n", file.c_str(),
              Path().c_str());
-    throw std::runtime_error("Not a stored file name: " + file);
+    throw FailureError("Not a stored file name: " + file,
+                       Failure(aErrParam, "names no file of " + Path()).Within(file));
   }
   std::string path = BuildPath(base, name, file);
-  if (!BirdFile::VerifyFile(path)) throw std::runtime_error("Invalid bird " + path);
+  Failure header = BirdFile::CheckHeader(path);
+  if (header.Failed()) throw FailureError("Invalid bird " + path, header.Within(path));
   return BirdFile(path);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "BirdFile.h"
+#include "Failure.h"
 #include "KeyValueStore.h"
 #include "aError.h"
 
@@ -22,9 +23,12 @@ class UpdaterStoreItem {
 
   bool IsValid() const;
   bool FileExists(const std::string& file) const;
-  // Replaces base / name / file as a whole: readers see the old content or the new one.
-  aErr WriteFile(const std::string& file, const void* data, size_t length) const;
-  // Throws std::runtime_error when the file is not a BIRD file or can't be loaded.
+  // Replaces base / name / file as a whole: readers see the old content or the new one. The
+  // failure names the file and the system's reason; its code is aErrIO when the disk took only
+  // part of the bytes.
+  Failure WriteFile(const std::string& file, const void* data, size_t length) const;
+  // Throws FailureError, naming the file and why, when the file is not a BIRD file or can't be
+  // loaded.
   BirdFile ReadBirdFile(const std::string& file) const;
 
   const std::string& Base() const { return base; }

@@ -6,6 +6,7 @@
 
 #include "AccessHints.h"
 #include "BirdFile.h"
+#include "Failure.h"
 #include "Log.h"
 #include "Module.h"
 #include "ModuleQueries.h"
@@ -265,8 +266,8 @@ std::unique_ptr<BirdFile> Updater::load_bird(const char* action, const std::stri
   std::unique_ptr<BirdFile> image;
   try {
     image = std::make_unique<BirdFile>(device.ReadBirdFile(_image_name(build)));
-  } catch (const std::exception&) {
-    if (!downloadIfMissing) throw std::runtime_error("Error reading birdfile");
+  } catch (const FailureError& failed) {
+    if (!downloadIfMissing) throw FailureError("Error reading birdfile", failed.Cause());
   }
   if (!image) {
     display.message(UpdaterDisplayInterface::INFO, "Downloading firmware build %u", build);
@@ -281,13 +282,16 @@ std::unique_ptr<BirdFile> Updater::load_transfer_image(const char* action,
                                                        const std::string& birdFile,
                                                        uint32_t serialNumber, uint32_t build,
                                                        bool downloadIfMissing) {
+  Failure cause;
   try {
     return load_bird(action, birdFile, serialNumber, build, downloadIfMissing);
   } catch (const transfer_image::Refused& refused) {
     display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
-  } catch (const std::exception&) {
-    // The store's own reasons stay in the trace; the operator line below is the same.
+    cause = refused.Cause();
+  } catch (const FailureError& failed) { cause = failed.Cause(); } catch (const std::exception& e) {
+    cause = Failure(aErrUnknown, e.what());
   }
   display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
+  ShowCause(display, cause);
   return nullptr;
 }

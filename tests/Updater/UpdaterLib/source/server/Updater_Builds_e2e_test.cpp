@@ -11,6 +11,7 @@
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
 #include "UpdaterProcess.h"
+#include "aError.h"
 
 namespace {
 
@@ -246,7 +247,8 @@ TEST_F(BuildsEndToEnd, AStoreThatCannotBeWrittenFailsTheDownload) {
   ProcessResult r = Run({"-G", "-d", kSerialText});
   chmod(Device().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Failed to write file with 3\n");
+  EXPECT_EQ(r.err, "Failed to write file with " + std::to_string(aErrPermission) + "\n  cause: " +
+                       (Device() / ".99528558.bird.part").string() + ": Permission denied\n");
   EXPECT_EQ(Entries(Device()), std::vector<std::string>{".settings"});
   EXPECT_EQ(ReadText(Device() / ".settings"), "CREATED_TIME=then\n");
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -23,6 +25,14 @@ class UpdaterStoreTest : public ::testing::Test {
       action();
     } catch (const std::runtime_error& e) { return e.what(); }
     ADD_FAILURE() << "no exception";
+    return "";
+  }
+  // The cause a failure carries up to the operator.
+  std::string ExpectCause(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const FailureError& e) { return e.Cause().Text(); }
+    ADD_FAILURE() << "no failure";
     return "";
   }
 
@@ -58,9 +68,14 @@ TEST_F(UpdaterStoreTest, BaseDirectoryIsCreatedWithItsParentsOrRefused) {
   WriteText(file, "x");
   EXPECT_EQ(ExpectThrow([&] { UpdaterStore store(file); }),
             "UpdaterStore: " + file + " exists and is a file");
+  EXPECT_EQ(ExpectCause([&] { UpdaterStore store(file); }), file + ": it is not a directory");
+  // A file in the way is neither missing nor forbidden: an entry of the wrong kind is there.
   std::string below = file + "/updater";
   EXPECT_EQ(ExpectThrow([&] { UpdaterStore store(below); }),
-            "UpdaterStore: Could not create directory " + below + " error 12");
+            "UpdaterStore: Could not create directory " + below + " error " +
+                std::to_string(aErrDuplicate));
+  EXPECT_EQ(ExpectCause([&] { UpdaterStore store(below); }),
+            below + ": " + file + " is in the way, not a directory");
 }
 
 TEST_F(UpdaterStoreTest, AddDeviceMakesAnEightDigitDirectoryWithSettings) {
@@ -193,17 +208,19 @@ TEST_F(UpdaterStoreTest, WriteFileReplacesTheWholeFile) {
   UpdaterStoreItem device = store.AddDevice(0x40F5849Au);
   std::string path = dir_ / "40F5849A/7.bird";
 
-  EXPECT_EQ(device.WriteFile("7.bird", nullptr, 4), aErrNotFound);
+  EXPECT_EQ(device.WriteFile("7.bird", nullptr, 4).Code(), aErrNotFound);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 
-  EXPECT_EQ(device.WriteFile("7.bird", "first content", 13), aErrNone);
-  EXPECT_EQ(device.WriteFile("7.bird", "second", 6), aErrNone);
+  EXPECT_EQ(device.WriteFile("7.bird", "first content", 13).Code(), aErrNone);
+  EXPECT_EQ(device.WriteFile("7.bird", "second", 6).Code(), aErrNone);
   EXPECT_EQ(ReadText(path), "second");
-  EXPECT_EQ(device.WriteFile("empty.bird", "", 0), aErrNone);
+  EXPECT_EQ(device.WriteFile("empty.bird", "", 0).Code(), aErrNone);
   EXPECT_EQ(ReadText(dir_ / "40F5849A/empty.bird"), "");
 
   UpdaterStoreItem gone(dir_ / "nowhere", "40F5849A", STORE_ITEM_DIRECTORY);
-  EXPECT_EQ(gone.WriteFile("7.bird", "x", 1), aErrNotFound);
+  const Failure noDirectory = gone.WriteFile("7.bird", "x", 1);
+  EXPECT_EQ(noDirectory.Code(), aErrNotFound);
+  EXPECT_EQ(noDirectory.Text(), dir_ / "nowhere/40F5849A/7.bird" + ": No such file or directory");
 
   // A full disk, simulated by a file-size limit, leaves the old file as it was.
   std::string big(4096, 'b');
@@ -213,10 +230,11 @@ TEST_F(UpdaterStoreTest, WriteFileReplacesTheWholeFile) {
   limit.rlim_cur = 100;
   auto previousHandler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  aErr result = device.WriteFile("7.bird", big.data(), big.size());
+  const Failure result = device.WriteFile("7.bird", big.data(), big.size());
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
-  EXPECT_EQ(result, aErrIO);
+  EXPECT_EQ(result.Code(), aErrIO);
+  EXPECT_EQ(result.Text(), path + ": " + strerror(EFBIG));
   EXPECT_EQ(ReadText(path), "second");
   std::vector<std::string> names = EntryNames(dir_ / "40F5849A");
   std::sort(names.begin(), names.end());
@@ -235,11 +253,23 @@ TEST_F(UpdaterStoreTest, ReadBirdFileChecksTheHeaderThenLoads) {
             "Invalid bird " + folder + "/2.bird");
   WriteText(folder + "/3.bird", "bird\x01\x01 not a zlib stream");
   EXPECT_EQ(ExpectThrow([&] { device.ReadBirdFile("3.bird"); }), "Failed to load bird data");
+  const struct {
+    const char* name;
+    std::string cause;
+  } causes[] = {
+      {"1.bird", "it cannot be read (No such file or directory)"},
+      {"2.bird", "its format version 0x0100 is not one this updater reads"},
+      {"3.bird", "its compressed data is damaged at byte 8 (zlib: incorrect header check)"},
+  };
+  for (const auto& c : causes) {
+    EXPECT_EQ(ExpectCause([&] { device.ReadBirdFile(c.name); }),
+              folder + "/" + c.name + ": " + c.cause);
+  }
 
   birdwriter::FirmwareOptions o;
   o.build = 99528558;
   std::vector<uint8_t> bytes = birdwriter::Encode(birdwriter::FirmwareBlocks(o));
-  ASSERT_EQ(device.WriteFile("99528558.bird", bytes.data(), bytes.size()), aErrNone);
+  ASSERT_EQ(device.WriteFile("99528558.bird", bytes.data(), bytes.size()).Code(), aErrNone);
   BirdFile loaded = device.ReadBirdFile("99528558.bird");
   EXPECT_EQ(loaded.GetBuild(), 99528558u);
   EXPECT_EQ(loaded.GetFilename(), folder + "/99528558.bird");
