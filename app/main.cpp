@@ -32,11 +32,13 @@ bool _run_fingerprint(Updater& updater, CLI_Display& display, const Parameters& 
                                !parameters.commands.IsSet(CMD_DISCOVER) &&
                                parameters.transport == kTransportRecover;
   Fingerprint fingerprint;
+  Failure why;
   if (updater.Get_Fingerprint(fingerprint, parameters.serialPort, kNoDeviceSerialNumber,
-                              parameters.birdFile, parameters.baudRate, !recoveryFollows)) {
+                              parameters.birdFile, parameters.baudRate, !recoveryFollows, &why)) {
     _display_fingerprint(display, fingerprint);
   } else {
     display.message(ERROR, "Got no response from chip");
+    ShowCause(display, why);
     status = 1;
   }
   return true;

@@ -21,6 +21,7 @@
 #include "BirdWriter.h"
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
+#include "ImxSdpRomProcess.h"
 #include "LpcIspRomProcess.h"
 #include "UpdaterProcess.h"
 
@@ -29,6 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRom = UPDATER_BINARY_DIR "/lpc-isp-rom";
+const std::string kImxRomProgram = UPDATER_BINARY_DIR "/imx-sdp-rom";
 const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
 constexpr uint32_t kSerial = 0x40F5849A;
 constexpr uint32_t kBuild = 4321;
@@ -490,6 +492,104 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
     const std::vector<std::string> commands = StopRom();
     EXPECT_FALSE(started(commands)) << rom_->errors();
     if (c.untouched) { EXPECT_EQ(commands, std::vector<std::string>{"N"}); }
+  }
+}
+
+// A fingerprint read that finds no chip says what it found at the port: what stands there when
+// it is no serial line, else how far each boot ROM family got. A recovery says the same under
+// its own message.
+TEST_F(LpcRecoveryCommand, AFailedFingerprintSaysWhatIsAtThePort) {
+  enum Port { kRegularFile, kDeadLine, kImxRom, kLpcRom };
+  struct Case {
+    const char* name;
+    Port port;
+    std::vector<std::string> romOptions;
+    bool storedLoader;  // the store holds a default recovery image with a loader block
+    bool recovery;      // -U -t RECOVER -d 40F5849A -f BIRD in place of -N
+    std::string cause;  // after "PORT: "; BIRD stands for the image file
+  };
+  const std::string lpcSilent = "LPC boot ROM: no answer to synchronisation at 115200 baud; ";
+  const Case cases[] = {
+      {"a regular file", kRegularFile, {}, false, false, "it is a regular file, not a serial port"},
+      {"a regular file, recovering",
+       kRegularFile,
+       {},
+       false,
+       true,
+       "it is a regular file, not a serial port"},
+      {"nothing behind the line, no recovery loader",
+       kDeadLine,
+       {},
+       false,
+       false,
+       lpcSilent + "i.MX boot ROM: no recovery loader to send: No recovery image stored for "
+                   "DEADDEAD"},
+      {"nothing behind the line",
+       kDeadLine,
+       {},
+       true,
+       false,
+       lpcSilent + "i.MX boot ROM: no answer to the status query"},
+      {"nothing behind the line, recovering",
+       kDeadLine,
+       {},
+       false,
+       true,
+       lpcSilent + "i.MX boot ROM: BIRD holds no recovery loader"},
+      {"an i.MX boot ROM that stops answering",
+       kImxRom,
+       {"--silent-after", "40"},
+       true,
+       false,
+       lpcSilent + "i.MX boot ROM: it answers, but did not confirm the recovery loader"},
+      {"an LPC boot ROM that keeps its serial number",
+       kLpcRom,
+       {"--fail", "N=1"},
+       false,
+       false,
+       "LPC boot ROM: synchronised, but its serial number could not be read; i.MX boot ROM: no "
+       "recovery loader to send: No recovery image stored for DEADDEAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    if (c.storedLoader) {
+      const std::string directory = updater_->UpdaterDirectory() + "/DEADDEAD";
+      ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
+      birdwriter::FirmwareOptions image;
+      image.loaderSize = 512;
+      ASSERT_TRUE(birdwriter::WriteFirmwareFile(directory + "/7.bird", image));
+      std::ofstream(directory + "/.settings") << "LATEST_DOWNLOAD=7.bird\n";
+    }
+    DeadLine dead;
+    std::unique_ptr<imxsdprom::ImxSdpRomProcess> imxRom;
+    std::string port;
+    switch (c.port) {
+      case kRegularFile: port = birdFile_; break;
+      case kDeadLine: port = dead.path(); break;
+      case kImxRom:
+        imxRom = std::make_unique<imxsdprom::ImxSdpRomProcess>(kImxRomProgram, c.romOptions);
+        port = imxRom->portPath();
+        break;
+      case kLpcRom:
+        StartRom(c.romOptions);
+        port = rom_->port();
+        break;
+    }
+    shareWithChild(port);
+    std::vector<std::string> arguments = {"-N", "-s", port, "-u", kNoServer};
+    if (c.recovery)
+      arguments = {"-U",       "-t", "RECOVER", "-s", port,     "-d",
+                   "40F5849A", "-f", birdFile_, "-u", kNoServer};
+    ProcessResult r = updater_->Run(arguments);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string cause = c.cause;
+    const size_t bird = cause.find("BIRD");
+    if (bird != std::string::npos) cause.replace(bird, 4, birdFile_);
+    const char* message =
+        c.recovery ? "Could not get Device Identifier\n" : "Got no response from chip\n";
+    EXPECT_TRUE(contains(r.err, message + std::string("  cause: ") + port + ": " + cause + "\n"))
+        << r.err;
   }
 }
 

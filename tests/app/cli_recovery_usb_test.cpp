@@ -357,13 +357,21 @@ TEST_F(ImxRecoveryCommand, FailuresEndWithoutStartingFirmware) {
       {"-N with a file",
        {"-N", "-s", "USB", "-f", "BIRD"},
        "Add serial number or remove the bird filename to use a default recovery image.\n"
-       "Got no response from chip\n"},
+       "Got no response from chip\n"
+       "  cause: USB: i.MX boot ROM: no recovery loader to send: a bird file needs the device's "
+       "serial number (-d)\n"},
       {"recovery with a file but no device",
        {"-U", "-t", "RECOVER", "-s", "USB", "-f", "BIRD"},
        "Add serial number or remove the bird filename to use a default recovery image.\n"
-       "Could not get Device Identifier\n"},
+       "Could not get Device Identifier\n"
+       "  cause: USB: i.MX boot ROM: no recovery loader to send: a bird file needs the device's "
+       "serial number (-d)\n"},
       // Nothing in the store and no server to download the default recovery image from.
-      {"no recovery image", {"-N", "-s", "USB"}, "Got no response from chip\n"},
+      {"no recovery image",
+       {"-N", "-s", "USB"},
+       "Got no response from chip\n"
+       "  cause: USB: i.MX boot ROM: no recovery loader to send: No recovery image stored for "
+       "DEADDEAD\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,7 +399,10 @@ TEST_F(ImxRecoveryCommand, ALoaderThatNeverShowsUpIsGivenUpInTime) {
       {"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_FALSE(r.timedOut);
-  EXPECT_NE(r.err.find("Could not get Device Identifier\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not get Device Identifier\n  cause: USB: i.MX boot ROM: it took the "
+                       "recovery loader, but the loader did not show up on USB\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(chip_->jump());
   EXPECT_EQ(chip_->loader(), nullptr);
 }

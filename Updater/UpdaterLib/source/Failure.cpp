@@ -16,6 +16,13 @@ Failure& Failure::Within(const std::string& context) {
   return *this;
 }
 
+Failure& Failure::Then(const Failure& further) {
+  if (!further.Failed()) return *this;
+  if (!Failed()) return *this = further;
+  text += "; " + further.text;
+  return *this;
+}
+
 aErr ErrorCodeOf(int errorNumber) {
   switch (errorNumber) {
     case 0: return aErrNone;

@@ -19,6 +19,9 @@ class Failure {
 
   // Adds what the caller was at (a path, a step), in front of what is there already.
   Failure& Within(const std::string& context);
+  // Adds a further reason after this one, for a failure with several ("; " between them); the
+  // code stays the first one's.
+  Failure& Then(const Failure& further);
 
   bool Failed() const { return code != aErrNone; }
   aErr Code() const { return code; }

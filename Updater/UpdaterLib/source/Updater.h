@@ -12,6 +12,7 @@
 
 class BirdFile;
 class BootRomChip;
+class Failure;
 
 // One discovered module. It is a link specifier first (type, serial number, module and
 // router address, router serial number, model, IP address, port: exactly how the module was
@@ -86,10 +87,11 @@ class Updater {
   std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber, bool* answered = nullptr);
 
   // True when the chip answered; chooses the boot ROM family a recovery goes on with and sets
-  // chipType.
+  // chipType. Otherwise why, when given, receives what was found at the port: what stands there
+  // when it is no serial line, else the step at which each boot ROM family tried failed.
   bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
                        uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
-                       bool reset);
+                       bool reset, Failure* why = nullptr);
   // build 0 lets the server decide; override is accepted but not used.
   bool Recover_Firmware(const std::string& serialPort, uint32_t build, uint32_t baudRate,
                         uint32_t serialNumber, const std::string& birdFile, bool override);

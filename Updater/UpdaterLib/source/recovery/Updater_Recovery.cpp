@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "BirdFile.h"
+#include "Failure.h"
 #include "UpdateServerRequest.h"
 #include "Updater.h"
 #include "Updater_Recovery.h"
@@ -20,6 +26,22 @@ bool _has_firmware(const BirdFile& image) {
   return false;
 }
 
+// What stands at a port that is no serial line, when that is what it is: no boot ROM can answer
+// there, whatever each family's attempt made of it. The boot ROM's HID device is no port.
+Failure _serial_line_problem(const std::string& port) {
+  if (port == kHidBootRomPort) return Failure();
+  struct stat status;
+  if (stat(port.c_str(), &status) != 0) return Failure::FromErrno(errno);
+  if (S_ISREG(status.st_mode)) return Failure(aErrMode, "it is a regular file, not a serial port");
+  if (S_ISDIR(status.st_mode)) return Failure(aErrMode, "it is a directory, not a serial port");
+  if (!S_ISCHR(status.st_mode)) return Failure(aErrMode, "it is not a serial port");
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failure::FromErrno(errno);
+  const bool terminal = isatty(fd) == 1;
+  close(fd);
+  return terminal ? Failure() : Failure(aErrMode, "it is a device, but not a serial port");
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<BootRomChip>> _boot_rom_chips(UpdaterDisplayInterface& display,
@@ -32,14 +54,20 @@ std::vector<std::unique_ptr<BootRomChip>> _boot_rom_chips(UpdaterDisplayInterfac
 
 bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
                               uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
-                              bool reset) {
+                              bool reset, Failure* why) {
+  Failure found;
   for (const std::unique_ptr<BootRomChip>& family : chips_) {
     if (!family->Probe(serialPort)) continue;
     chip_ = family.get();
     chipType = family->Type();
-    if (chip_->Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, baudRate, reset)) {
-      return true;
-    }
+    const Failure failure =
+        chip_->Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, baudRate, reset);
+    if (!failure.Failed()) return true;
+    found.Then(failure);
+  }
+  if (why != nullptr) {
+    Failure line = _serial_line_problem(serialPort);
+    *why = (line.Failed() ? line : found).Within(serialPort);
   }
   return false;
 }
@@ -57,8 +85,10 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
   // chip takes any rate.
   const uint32_t probeBaud =
       chip_ != nullptr && chip_->Baud() != 0 ? chip_->Baud() : kFingerprintBaud;
-  if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, probeBaud, false)) {
+  Failure why;
+  if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, probeBaud, false, &why)) {
     display.message(UpdaterDisplayInterface::ERROR, "Could not get Device Identifier");
+    ShowCause(display, why);
     return false;
   }
 

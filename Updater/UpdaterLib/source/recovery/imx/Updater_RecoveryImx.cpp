@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Failure.h"
 #include "HID_SDPLoader.h"
 #include "Log.h"
 #include "SDPLoader.h"
@@ -21,6 +22,9 @@ using Halvik::Zepric::SystemClass;
 namespace {
 
 constexpr uint64_t kConnectPauseMs = 1000;
+
+// How the operator knows this family in a cause line.
+constexpr char kFamily[] = "i.MX boot ROM";
 
 // Silences the display's messages while it lives.
 class MutedMessages {
@@ -81,13 +85,15 @@ BirdFile _stored_recovery_image(UpdaterDisplayInterface& display, Updater& updat
   return device.ReadBirdFile(name);
 }
 
-// The image whose loader blocks go to the boot ROM; null when there is none to use.
+// The image whose loader blocks go to the boot ROM; null, with why, when there is none to use.
 std::unique_ptr<BirdFile> _recovery_image(UpdaterDisplayInterface& display, Updater& updater,
-                                          uint32_t serialNumber, const std::string& birdFile) {
+                                          uint32_t serialNumber, const std::string& birdFile,
+                                          Failure& why) {
   if (!birdFile.empty() && serialNumber == kNoDeviceSerialNumber) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Add serial number or remove the bird filename to use a default recovery "
                     "image.");
+    why = Failure(aErrParam, "a bird file needs the device's serial number (-d)");
     return nullptr;
   }
   try {
@@ -97,11 +103,15 @@ std::unique_ptr<BirdFile> _recovery_image(UpdaterDisplayInterface& display, Upda
     return image;
   } catch (const transfer_image::Refused& refused) {
     display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
-    return nullptr;
+    why = refused.Cause();
+  } catch (const FailureError& failed) {
+    Log::log(DEBUG_APP, "%s\n", failed.what());
+    why = failed.Cause();
   } catch (const std::exception& e) {
     Log::log(DEBUG_APP, "%s\n", e.what());
-    return nullptr;
+    why = Failure(aErrNotFound, e.what());
   }
+  return nullptr;
 }
 
 std::unique_ptr<SDPLoader_Interface> _boot_rom_transport(const std::string& port) {
@@ -117,14 +127,26 @@ uint32_t _loader_start_address(const BirdFile& image) {
   return BirdFile::GetInt(start.front().data);
 }
 
+// Why the boot ROM did not take a loader, as the operator reads it.
+Failure _loader_refusal(int result) {
+  switch (result) {
+    case SDPLoader::NOT_ANSWERING: return Failure(aErrConnection, "no answer to the status query");
+    case SDPLoader::TRANSFER_REJECTED:
+      return Failure(aErrConnection, "it answers, but refused the recovery loader");
+    case SDPLoader::TRANSFER_FAILED:
+      return Failure(aErrConnection, "it answers, but did not confirm the recovery loader");
+    default: return Failure(aErrConnection, "the recovery loader could not be sent");
+  }
+}
+
 // aErrNotReady when the boot ROM can't be opened, aErrConnection when it refused a loader
 // block or the image holds none; the loader is started only after every block was taken.
-aErr _transfer_recovery_loader(UpdaterDisplayInterface&, const BirdFile& image,
-                               const std::string& port) {
+Failure _transfer_recovery_loader(UpdaterDisplayInterface&, const BirdFile& image,
+                                  const std::string& port) {
   Log::log(DEBUG_Updater, "Transfer Loader via Serial Interface (iMX):\n");
   SDPLoader loader;
   loader.setLoader(_boot_rom_transport(port));
-  if (loader.init() != SDPLoader::SUCCESS) return aErrNotReady;
+  if (loader.init() != SDPLoader::SUCCESS) return Failure(aErrNotReady, "it can't be opened");
 
   int number = 0;
   int written = 0;
@@ -135,21 +157,22 @@ aErr _transfer_recovery_loader(UpdaterDisplayInterface&, const BirdFile& image,
     const std::vector<uint8_t> bytes(block.data + 4, block.data + block.length);
     Log::log(DEBUG_Updater, "Writting Block: %d, size %zu, address: %d\b", current, bytes.size(),
              int(address));
-    if (loader.writeLoader(bytes, address) != SDPLoader::SUCCESS) return aErrConnection;
+    const int result = loader.writeLoader(bytes, address);
+    if (result != SDPLoader::SUCCESS) return _loader_refusal(result);
     ++written;
   }
   // Jumping into RAM that received nothing would run whatever happened to be there.
   if (written == 0) {
     Log::log(DEBUG_Updater, "No loader blocks in %s\n", image.GetFilename().c_str());
-    return aErrConnection;
+    return Failure(aErrConnection, image.GetFilename() + " holds no recovery loader");
   }
   loader.startLoader(_loader_start_address(image));
-  return aErrNone;
+  return Failure();
 }
 
-bool _get_fingerprint_imx(UpdaterDisplayInterface& display, Updater& updater,
-                          const std::string& port, uint32_t serialNumber,
-                          const std::string& birdFile, Fingerprint& fingerprint, bool reset) {
+Failure _get_fingerprint_imx(UpdaterDisplayInterface& display, Updater& updater,
+                             const std::string& port, uint32_t serialNumber,
+                             const std::string& birdFile, Fingerprint& fingerprint, bool reset) {
   if (serialNumber == 0) serialNumber = kNoDeviceSerialNumber;
   Module module(0, 0);
   // A recovery loader that an earlier step or run started, and left running, owns the chip: its
@@ -157,30 +180,38 @@ bool _get_fingerprint_imx(UpdaterDisplayInterface& display, Updater& updater,
   if (_connect_recovery_loader(module, serialNumber)) {
     Log::log(DEBUG_APP, "Recovery loader already running.\n");
   } else {
+    Failure why;
     const std::unique_ptr<BirdFile> image =
-        _recovery_image(display, updater, serialNumber, birdFile);
-    if (!image) return false;
-    if (_transfer_recovery_loader(display, *image, port) != aErrNone) {
+        _recovery_image(display, updater, serialNumber, birdFile, why);
+    if (!image) return why.Within("no recovery loader to send").Within(kFamily);
+    const Failure sent = _transfer_recovery_loader(display, *image, port);
+    if (sent.Failed()) {
       Log::log(DEBUG_APP, "Error loading liveloader.\n");
-      return false;
+      return Failure(sent).Within(kFamily);
     }
     if (!_find_recovery_loader(module, serialNumber)) {
       Log::log(DEBUG_APP, "Could not connect to device.\n");
-      return false;
+      return Failure(aErrNotFound,
+                     "it took the recovery loader, but the loader did not show up "
+                     "on USB")
+          .Within(kFamily);
     }
   }
   SystemClass system;
   system.init(&module, 0);
   for (uint8_t subindex = 0; subindex < 4; ++subindex) {
-    if (system.getUEI32(SystemClass::systemUniqueIdentifier, subindex,
-                        &fingerprint.word[3 - subindex]) != aErrNone) {
+    const aErr error = system.getUEI32(SystemClass::systemUniqueIdentifier, subindex,
+                                       &fingerprint.word[3 - subindex]);
+    if (error != aErrNone) {
       Log::log(DEBUG_APP, "Error getting Identifier %d.\n", subindex);
-      return false;
+      return Failure(error,
+                     "no answer for word " + std::to_string(subindex) + " of its unique identifier")
+          .Within("i.MX recovery loader");
     }
   }
   // Ends the recovery loader; a recovery keeps it running for the firmware step.
   if (reset) system.reset();
-  return true;
+  return Failure();
 }
 
 bool _recover_firmware_imx(UpdaterDisplayInterface& display, const BirdFile& image,
@@ -207,8 +238,8 @@ class ImxChip : public BootRomChip {
   uint8_t Type() const override { return kChipImx; }
   // Over HID or any serial line: the boot ROM only shows itself by taking a loader.
   bool Probe(const std::string&) const override { return true; }
-  bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serialNumber,
-                       const std::string& birdFile, uint32_t, bool reset) override {
+  Failure Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serialNumber,
+                          const std::string& birdFile, uint32_t, bool reset) override {
     return _get_fingerprint_imx(display_, updater_, port, serialNumber, birdFile, fingerprint,
                                 reset);
   }

@@ -18,6 +18,9 @@ constexpr int kLastSector = 29;
 constexpr size_t kSdpCommandBytes = 16;
 constexpr uint32_t kSdpBaud = 115200;
 
+// How the operator knows this family in a cause line.
+constexpr char kFamily[] = "LPC boot ROM";
+
 void _complete_sdp_command(const std::string& port, uint64_t probeBytes) {
   const size_t missing = (kSdpCommandBytes - probeBytes % kSdpCommandBytes) % kSdpCommandBytes;
   if (missing == 0) return;
@@ -101,13 +104,14 @@ std::vector<BirdBlock> _blocks_to_flash(const BirdFile& image) {
 }
 
 // chipBaud: the rate the chip listens at from now on.
-bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
-                          uint32_t& chipBaud) {
+Failure _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
+                             uint32_t& chipBaud) {
   NXPSerialClass chip;
   aErr error = chip.Connect(port, baud);
   if (error != aErrNone) {
     Log::log(DEBUG_APP, "ERROR %d ==> Could not open serial port\n", error);
-    return false;
+    return Failure(error, "the line could not be set to " + std::to_string(baud) + " baud")
+        .Within(kFamily);
   }
   Log::log(DEBUG_APP, "\n\tSync to Device:\n");
   error = chip.Sync();
@@ -116,16 +120,18 @@ bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& f
     const uint64_t probeBytes = chip.BytesSent();
     chip.Disconnect();
     _complete_sdp_command(port, probeBytes);
-    return false;
+    return Failure(error, "no answer to synchronisation at " + std::to_string(baud) + " baud")
+        .Within(kFamily);
   }
   Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
-  if (chip.GetDeviceID() != aErrNone) {
+  error = chip.GetDeviceID();
+  if (error != aErrNone) {
     Log::log(DEBUG_APP, "\tERROR ==> Got no response from chip\n");
-    return false;
+    return Failure(error, "synchronised, but its serial number could not be read").Within(kFamily);
   }
   std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(), fingerprint.word);
   chipBaud = chip.Baud();
-  return true;
+  return Failure();
 }
 
 // The image's firmware blocks must already be descrambled for this chip, which listens at
@@ -183,8 +189,8 @@ class LpcChip : public BootRomChip {
   uint8_t Type() const override { return kChipLpc; }
   // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
   bool Probe(const std::string& port) const override { return port != kHidBootRomPort; }
-  bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t,
-                       const std::string&, uint32_t baud, bool) override {
+  Failure Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t,
+                          const std::string&, uint32_t baud, bool) override {
     baud_ = 0;
     return _get_fingerprint_lpc(port, baud, fingerprint, baud_);
   }
