@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
@@ -26,17 +27,26 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// In version order, an empty version first; listing asks the server for nothing else and
+// touches no store.
 TEST(BuildListCommand, PrintsTheServersBuildsInVersionOrder) {
   FakeUpdateServer server;
-  server.answer_builds({{"100", "2.1.0"}, {"99", "2.0.9"}});
+  server.answer_builds({{"100", "2.1.0"}, {"99", "2.0.9"}, {"1001", ""}, {"7", "10.0"}});
   UpdaterProcess updater;
-  ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url()});
-  EXPECT_EQ(r.status, 0);
+  ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url(), "-X", "0x20"});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kVersion +
                        "Build List for device [40F5849A]:\n\n"
                        "Build          \tVersion        \n"
+                       "1001           \t               \n"
+                       "7              \t10.0           \n"
                        "99             \t2.0.9          \n"
                        "100            \t2.1.0          \n");
+  EXPECT_NE(r.err.find("GET(" + server.url() + "?op=builds&sn=40F5849A&)\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{"/cgi/u?op=hi&rv=2&", "/cgi/u?op=builds&sn=40F5849A&"}));
+  EXPECT_FALSE(Exists(updater.UpdaterDirectory() + "/40F5849A")) << "listing touched the store";
 }
 
 // Build and version texts come from the server: a control byte in them could move the
@@ -64,9 +74,10 @@ TEST(BuildListCommand, FailsWhenTheServerGivesNoListButNotWhenTheListIsEmpty) {
   struct Case {
     const char* name;
     bool reachable;
+    FakeUpdateServer::Answer hello;  // the server's answer to the first request
     FakeUpdateServer::Answer builds;
     int status;
-    const char* error;
+    const char* error;  // null: the server request failed
   };
   auto answer = [](int status, const std::string& body) {
     FakeUpdateServer::Answer answer;
@@ -74,26 +85,34 @@ TEST(BuildListCommand, FailsWhenTheServerGivesNoListButNotWhenTheListIsEmpty) {
     answer.body = body;
     return answer;
   };
+  const FakeUpdateServer::Answer hello = FakeUpdateServer::Lines({"ok"});
   const Case cases[] = {
-      {"unreachable", false, {}, 1, "Server request failed for http://127.0.0.1:1/cgi/u\n"},
-      {"HTTP error", true, answer(500, "ok\n100;2.1.0\n"), 1,
+      {"unreachable", false, hello, {}, 1, nullptr},
+      {"server down", true, FakeUpdateServer::Lines({"down"}), {}, 1, nullptr},
+      {"HTTP error", true, hello, answer(500, "ok\n100;2.1.0\n"), 1,
        "Failed to retrieve builds for 40F5849A\n"},
-      {"no build list", true, answer(200, "<html>maintenance</html>\n"), 1,
+      {"no build list", true, hello, answer(200, "<html>maintenance</html>\n"), 1,
        "Failed to retrieve builds for 40F5849A\n"},
-      {"empty list", true, FakeUpdateServer::Lines({"ok"}), 0, ""},
+      {"refused", true, hello, FakeUpdateServer::Lines({"denied"}), 1,
+       "Failed to retrieve builds for 40F5849A\n"},
+      {"empty list", true, hello, FakeUpdateServer::Lines({"ok"}), 0, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeUpdateServer server;
+    server.set_answer("hi", c.hello);
     server.set_answer("builds", c.builds);
     UpdaterProcess updater;
-    ProcessResult r = updater.Run(
-        {"-B", "-d", "40F5849A", "-u", c.reachable ? server.url() : "http://127.0.0.1:1/cgi/u"});
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.out, kVersion + "No builds found for device [40F5849A]\n") << c.name;
-    EXPECT_EQ(r.err, c.error) << c.name;
+    const std::string url = c.reachable ? server.url() : "http://127.0.0.1:1/cgi/u";
+    ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", url});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, kVersion + "No builds found for device [40F5849A]\n");
+    EXPECT_EQ(r.err, c.error ? std::string(c.error) : "Server request failed for " + url + "\n");
   }
 }
 
+// The spinner turns only while the file arrives, after the build was found valid, and is
+// cleared before the end.
 TEST(DownloadCommand, SpinsOnATerminalWhileTheFileArrives) {
   FakeUpdateServer server;
   server.answer_current_build(99528558, "FW1");
@@ -110,9 +129,18 @@ TEST(DownloadCommand, SpinsOnATerminalWhileTheFileArrives) {
                                    "No build specified\nUsing Latest build\n",
                         0),
             0u);
-  EXPECT_NE(r.out.find(" .      \r"), std::string::npos);
-  EXPECT_NE(r.out.find(" ..      \r"), std::string::npos);
-  EXPECT_NE(r.out.find(kClear), std::string::npos);
+  const size_t valid = r.out.find("Build 99528558 is valid\n");
+  const size_t first = r.out.find("\r (Downloading) .      \r");
+  const size_t second = r.out.find("\r (Downloading) ..      \r");
+  const size_t cleared = r.out.rfind(kClear);
+  ASSERT_NE(valid, std::string::npos) << r.out;
+  ASSERT_NE(first, std::string::npos) << r.out;
+  ASSERT_NE(second, std::string::npos) << "the spinner turned only once:\n" << r.out;
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  EXPECT_LT(valid, first);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, cleared);
+  EXPECT_EQ(r.out.find("(Downloading)", cleared), std::string::npos) << "turned after clearing";
   EXPECT_TRUE(Exists(updater.UpdaterDirectory() + "/40F5849A/99528558.bird"));
 
   // The same download into a pipe carries no animation at all.

@@ -1,24 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BirdWriter.h"
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
+#include "SmallDisk.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 
 // What a download (-G) does when the update server, the disk or the operator gets in its way:
 // it ends with status 1 (or the interruption's status) in bounded time, and the store holds
@@ -51,10 +48,8 @@ Snapshot Snap(const fs::path& root) {
       i.disable_recursion_pending();
       continue;
     }
-    std::ifstream in(i->path(), std::ios::binary);
-    std::stringstream content;
-    if (i->is_regular_file()) content << in.rdbuf();
-    files[fs::relative(i->path(), root).string()] = content.str();
+    files[fs::relative(i->path(), root).string()] =
+        i->is_regular_file() ? ReadText(i->path()) : std::string();
   }
   return files;
 }
@@ -246,19 +241,16 @@ TEST_F(DownloadFaults, AnInterruptionAtAnyStepLeavesTheStoreAsItWas) {
 }
 
 // The store on a file system too small for the new image: the write fails cleanly and the
-// earlier image and settings stay. Needs root for a tmpfs in a mount namespace of its own,
-// which only a process with a single thread may enter: hence no fixture with a server.
+// earlier image and settings stay. The small disk is mounted before any thread starts: hence
+// no fixture with a server.
 TEST(DownloadOnAFullDisk, KeepsThePreviousImageAndSettings) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace: " << strerror(errno);
   UpdaterProcess updater;
   updater.SetTimeoutSeconds(30);
   const fs::path device = fs::path(updater.UpdaterDirectory()) / kSerialText;
   fs::create_directories(device);
-  const std::string options = "size=16k,mode=0755,uid=" + std::to_string(UpdaterProcess::kChildId) +
-                              ",gid=" + std::to_string(UpdaterProcess::kChildId);
-  ASSERT_EQ(mount("tmpfs", device.c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
+  SmallDisk disk(device, "16k", UpdaterProcess::kChildId);
+  if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+  ASSERT_TRUE(disk.mounted()) << disk.error();
   StoreEarlierDownload(device);
   const Snapshot before = Snap(updater.UpdaterDirectory());
   FakeUpdateServer server;
@@ -266,7 +258,6 @@ TEST(DownloadOnAFullDisk, KeepsThePreviousImageAndSettings) {
 
   ProcessResult r = updater.Run({"-G", "-d", kSerialText, "-u", server.url()});
   const Snapshot after = Snap(updater.UpdaterDirectory());
-  umount2(device.c_str(), MNT_DETACH);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.timedOut);
   // aErrIO: the disk took only part.

@@ -3,23 +3,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A server that stops sending half-way through the firmware, keeping the connection open,
 // for longer than the tool waits for a byte (a minute): the download gives up by itself,

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "ImxSdpRomProcess.h"
 #include "LpcIspRomProcess.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -41,11 +41,6 @@ constexpr uint32_t kImageSize = 10000;  // three pieces: 4096, 4096 and 1808 byt
 constexpr uint32_t kFlashSize = 512 * 1024;
 // A run that ends by itself well inside this has found every failure on its own.
 constexpr int kBoundSeconds = 60;
-
-Bytes readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -139,7 +134,7 @@ class LpcRecoveryCommand : public ::testing::Test {
   // The plain image at its address, erased flash everywhere else (the last piece is padded
   // with erased bytes up to its copy length).
   void ExpectRecoveredFlash() {
-    const Bytes flash = readFile(dump_);
+    const Bytes flash = ReadBytes(dump_);
     ASSERT_EQ(flash.size(), kFlashSize);
     Bytes expected(kFlashSize, 0xFF);
     const Bytes image = birdwriter::FirmwareImage(options_);
@@ -193,7 +188,7 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
     server.answer_recovery(kSerial, kBuild);
     server.answer_current_build(kBuild);
     server.answer_builds({{std::to_string(kBuild), "1.0.0"}, {"9999", "2.0.0"}});
-    server.answer_bird(readFile(birdFile_));
+    server.answer_bird(ReadBytes(birdFile_));
   };
   const Case cases[] = {
       {"file", {"-f", "BIRD"}, noServer, "Recovering from Birdfile: ", nullptr},
@@ -332,7 +327,7 @@ TEST_F(LpcRecoveryCommand, BlockMessagesCountTheBlocksThatAreFlashed) {
                          "Transferring firmware block 2 of 2, 300 bytes\n"
                          "Transferred 2 blocks, 10300 total bytes\n"))
         << r.out;
-    const Bytes flash = readFile(dump_);
+    const Bytes flash = ReadBytes(dump_);
     ASSERT_EQ(flash.size(), kFlashSize);
     EXPECT_TRUE(Bytes(flash.begin() + kSecondAddress, flash.begin() + kSecondAddress + 300) ==
                 second);

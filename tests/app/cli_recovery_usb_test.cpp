@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "UpdaterProcess.h"
 #include "UsbTestbed.h"
 #include "UsbVirtualModule.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -40,11 +40,6 @@ constexpr uint32_t kLoaderAddress = 0x20000000;
 constexpr uint32_t kIvtOffset = 0x400;  // the ROM's default start address, 0x20000400
 // Option 39 of the started loader, subindex 0 to 3.
 const std::array<uint32_t, 4> kUniqueId = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // A recovery loader image the ROM agrees to start: an image vector table (tag 0xD1, length
 // 0x20, version 0x41, then the entry point) at the start address.
@@ -234,7 +229,7 @@ TEST_F(ImxRecoveryCommand, FingerprintComesFromTheStartedLoaderWhichIsThenReset)
       ASSERT_TRUE(birdwriter::WriteFirmwareFile(file, defaults));
       server.answer_current_build(7);
       server.answer_builds({{"7", "1.0.0"}});
-      server.answer_bird(ReadFile(file));
+      server.answer_bird(ReadBytes(file));
     }
     LoaderComesUpAs(kNoDevice);
     ProcessResult r = updater_.Run({"-N", "-s", "USB", "-u", server.url()});

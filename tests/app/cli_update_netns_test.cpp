@@ -14,6 +14,7 @@
 #include "LoaderAccess.h"
 #include "NetworkUpdateTest.h"
 #include "UpdaterProcess.h"
+#include "VerifiedUpdateCases.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ TEST_F(UpdateCommand, FallsBackToTheLatestDownloadThenReadsTheTransferBack) {
       << again.out;
 }
 
+// -G -U: the update takes exactly the build the download just fetched. Were the build lost
+// between the steps, the update would ask the server for the current build again, or fall
+// back to the latest download.
 TEST_F(UpdateCommand, InstallsExactlyTheBuildJustFetched) {
   const birdwriter::FirmwareOptions options = NewFirmware();
   FakeUpdateServer server;
@@ -135,6 +139,8 @@ TEST_F(UpdateCommand, InstallsExactlyTheBuildJustFetched) {
   server.answer_bird(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
   ProcessResult r = updater_.Run({"-G", "-U", "-d", "40F5849A", "-u", server.url()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(server.requests_for("qu").size(), 1u);
+  EXPECT_EQ(r.out.find("Updating with the Latest"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Updating firmware with build: 4321\n"), std::string::npos) << r.out;
   EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
   EXPECT_NE(Settings().find("LATEST_TRANSFER=4321.bird\n"), std::string::npos) << Settings();
@@ -278,60 +284,19 @@ TEST_F(UpdateCommand, AFailedStageFailsTheUpdate) {
 // After its reboot the module must come back running the image's build and version. Whatever
 // it comes back with, the settings record the transfer, since the firmware was sent.
 TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
-  using Faults = virtualmodule::LoaderFaults;
-  // An image whose descriptor names build 4321 but whose firmware reports build 5555.
-  birdwriter::FirmwareOptions otherBuild = NewFirmware();
-  otherBuild.build = 5555;
-  birdwriter::FirmwareOptions mislabelled = NewFirmware();
-  mislabelled.marker = false;
-  mislabelled.image = birdwriter::FirmwareImage(otherBuild);
-  birdwriter::FirmwareOptions undescribed = NewFirmware();
-  undescribed.descriptor = false;
-  struct Case {
-    const char* name;
-    birdwriter::FirmwareOptions image;
-    bool oldFirmware;
-    bool gone;
-    const char* error;  // null: the update succeeds
-  } cases[] = {
-      {"new firmware", NewFirmware(), false, false, nullptr},
-      {"old firmware", NewFirmware(), true, false,
-       "Update not verified: module [40F5849A] came back running build 99528558, version 2.1.7, "
-       "expected build 4321, version 2.3.17\n"},
-      {"another build", mislabelled, false, false,
-       "Update not verified: module [40F5849A] came back running build 5555, version 2.3.17, "
-       "expected build 4321, version 2.3.17\n"},
-      {"never back", NewFirmware(), false, true,
-       "Update not verified: module [40F5849A] did not come back within 30 s of its reboot "
-       "(expected build 4321, version 2.3.17)\n"},
-      // Without a descriptor there is nothing to compare: coming back is enough. (Nor is
-      // there a model to check the image against, hence -OVERRIDE.)
-      {"no descriptor", undescribed, true, false, nullptr},
-  };
-  for (const Case& c : cases) {
+  for (const VerifiedUpdateCase& c : kVerifiedUpdateCases) {
     SCOPED_TRACE(c.name);
-    StartModule();
-    Faults faults = TypicalLoader();
-    faults.oldFirmwareAfterReboot = c.oldFirmware;
-    faults.goneAfterReboot = c.gone;
-    Loader().setFaults(faults);
-    const std::string path = WriteImage(c.image, "image.bird");
-    std::vector<std::string> arguments = {"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer};
-    if (!c.image.descriptor) arguments.push_back("-OVERRIDE");
-    ProcessResult r = updater_.Run(arguments);
+    StartModule(c.Loader(TypicalLoader()));
+    const std::string path = WriteImage(c.Image(NewFirmware()), "image.bird");
+    ProcessResult r = updater_.Run(c.Arguments(path, kNoServer));
     EXPECT_FALSE(r.timedOut);
     EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path + "\n"), std::string::npos) << Settings();
     // Standard output is the same whether or not the module passes.
     EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\nUpdate time: "),
               std::string::npos)
         << r.out;
-    if (c.error == nullptr) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.error);
-    }
+    EXPECT_EQ(r.status, c.error ? 1 : 0) << r.err;
+    EXPECT_EQ(r.err, c.error ? c.error : "");
     ASSERT_EQ(system(("rm -r '" + updater_.UpdaterDirectory() + "/40F5849A'").c_str()), 0);
   }
 }

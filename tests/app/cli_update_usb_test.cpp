@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,8 @@
 #include "UpdaterProcess.h"
 #include "UsbTestbed.h"
 #include "UsbVirtualModule.h"
+#include "VerifiedUpdateCases.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -56,10 +56,7 @@ class UsbUpdateCommand : public ::testing::Test {
     return updater_.Run({"-U", "-d", "40F5849A", "-f", path_, "-u", kNoServer, "-X", "0x101"});
   }
   std::string Settings() const {
-    std::ifstream in(updater_.UpdaterDirectory() + "/40F5849A/.settings");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadText(updater_.UpdaterDirectory() + "/40F5849A/.settings");
   }
   std::vector<uint8_t> Flash() {
     return virtualmodule::LoaderAccess(module_->core()).flash(0, options_.imageSize);
@@ -116,44 +113,20 @@ TEST_F(UsbUpdateCommand, FindsTheModuleAgainHoweverItsLoaderComesBack) {
 // After its reboot the module must come back on the bus running the image's build and
 // version; the transfer stays recorded whatever it comes back with.
 TEST_F(UsbUpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
-  struct Case {
-    const char* name;
-    bool oldFirmware;
-    bool gone;
-    uint32_t firmwareBuild;  // what the image's firmware reports, whatever its descriptor says
-    const char* error;       // null: the update succeeds
-  } cases[] = {
-      {"new firmware", false, false, 4321, nullptr},
-      {"old firmware", true, false, 4321,
-       "Update not verified: module [40F5849A] came back running build 99528558, version 2.1.7, "
-       "expected build 4321, version 2.3.17\n"},
-      {"another build", false, false, 5555,
-       "Update not verified: module [40F5849A] came back running build 5555, version 2.3.17, "
-       "expected build 4321, version 2.3.17\n"},
-      {"never back", false, true, 4321,
-       "Update not verified: module [40F5849A] did not come back within 30 s of its reboot "
-       "(expected build 4321, version 2.3.17)\n"},
-  };
-  for (const Case& c : cases) {
+  for (const VerifiedUpdateCase& c : kVerifiedUpdateCases) {
     SCOPED_TRACE(c.name);
     TearDown();  // a fresh bus and module for each case
     SetUp();
-    birdwriter::FirmwareOptions firmware = options_;
-    firmware.build = c.firmwareBuild;
-    birdwriter::FirmwareOptions image = options_;
-    image.marker = false;
-    image.image = birdwriter::FirmwareImage(firmware);
-    ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, image));
+    ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, c.Image(options_)));
     Faults faults;
     faults.loadReply = Faults::LoadReply::AfterRestart;
-    faults.oldFirmwareAfterReboot = c.oldFirmware;
-    faults.goneAfterReboot = c.gone;
-    virtualmodule::LoaderAccess(module_->core()).setFaults(faults);
-    ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path_, "-u", kNoServer});
+    virtualmodule::LoaderAccess(module_->core()).setFaults(c.Loader(faults));
+    ProcessResult r = updater_.Run(c.Arguments(path_, kNoServer));
     EXPECT_FALSE(r.timedOut);
     // Standard output is the same whether or not the module passes.
-    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Update time: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\nUpdate time: "),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path_ + "\n"), std::string::npos) << Settings();
     EXPECT_EQ(r.status, c.error ? 1 : 0) << r.err;
     EXPECT_EQ(r.err, c.error ? c.error : "");

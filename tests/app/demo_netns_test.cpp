@@ -7,8 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ScratchDir.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -41,18 +45,16 @@ class Demo : public ::testing::Test {
     // a scratch home: where none can be made, the demo refuses to run at all.
     if (system("unshare --map-user=54321 --map-group=54321 true 2>/dev/null") != 0)
       GTEST_SKIP() << "needs user namespaces";
-    char pattern[] = "/tmp/demo-caller-home-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    callerHome_ = pattern;
+    callerHome_.emplace("demo-caller-home");
     const passwd* user = getpwuid(getuid());
     if (user != nullptr) userStore_ = std::string(user->pw_dir) + "/.halvik";
     userStoreExisted_ = !userStore_.empty() && Exists(userStore_);
   }
 
   void TearDown() override {
-    if (callerHome_.empty()) return;
+    if (!callerHome_) return;
     // Still empty, so the demo wrote nothing into the home it was started with.
-    EXPECT_EQ(rmdir(callerHome_.c_str()), 0) << callerHome_ << " is not empty";
+    EXPECT_EQ(EntryNames(callerHome_->path()), std::vector<std::string>{});
     if (!userStore_.empty() && !userStoreExisted_) {
       EXPECT_FALSE(Exists(userStore_)) << userStore_;
     }
@@ -60,7 +62,8 @@ class Demo : public ::testing::Test {
 
   DemoResult Run(const std::string& moduleOptions = "") {
     const std::string command =
-        "HOME=" + ShellQuoted(callerHome_) + " UPDATER_BIN=" + ShellQuoted(UPDATER_BINARY_DIR) +
+        "HOME=" + ShellQuoted(callerHome_->path()) +
+        " UPDATER_BIN=" + ShellQuoted(UPDATER_BINARY_DIR) +
         " UPDATER_DEMO_MODULE_OPTIONS=" + ShellQuoted(moduleOptions) + " sh " +
         ShellQuoted(UPDATER_SOURCE_DIR "/scripts/demo-network.sh") + " </dev/null 2>&1";
     DemoResult result;
@@ -77,7 +80,7 @@ class Demo : public ::testing::Test {
     return result;
   }
 
-  std::string callerHome_;
+  std::optional<ScratchDir> callerHome_;
   std::string userStore_;
   bool userStoreExisted_ = false;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "Eventually.h"
 #include "ScratchDir.h"
 #include "aLogger.h"
 #include "aTime.h"
@@ -30,8 +31,8 @@ std::string sContent(const std::string& path) {
   return text;
 }
 
-void sWaitForCalls(int atLeast) {
-  while (gCalls.load() < atLeast) { aTime_MSSleep(1); }
+bool sCalledAtLeast(int times) {
+  return eventually([&] { return gCalls.load() >= times; });
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ TEST(aLogger, RunsTheCallbackUntilDisabled) {
 
   ASSERT_EQ(aLogger_Enable(logger), aErrNone);
   EXPECT_EQ(aLogger_Enable(logger), aErrNone);  // one thread only
-  sWaitForCalls(3);
+  EXPECT_TRUE(sCalledAtLeast(3));
   EXPECT_EQ(aLogger_Disable(logger), aErrNone);
   const int stopped = gCalls.load();
   EXPECT_EQ(gReference.load(), 42u);
@@ -59,7 +60,7 @@ TEST(aLogger, RunsTheCallbackUntilDisabled) {
 
   // It can be started again, and Destroy stops a running logger.
   ASSERT_EQ(aLogger_Enable(logger), aErrNone);
-  sWaitForCalls(stopped + 1);
+  EXPECT_TRUE(sCalledAtLeast(stopped + 1));
   EXPECT_EQ(aLogger_Destroy(&logger), aErrNone);
   EXPECT_EQ(logger, nullptr);
   const int destroyed = gCalls.load();
@@ -77,7 +78,7 @@ TEST(aLogger, AppendsToAnExistingFile) {
   gCalls = 0;
   aLogger* logger = aLogger_Create(1, sWriteTick, path.c_str());
   ASSERT_EQ(aLogger_Enable(logger), aErrNone);
-  sWaitForCalls(1);
+  EXPECT_TRUE(sCalledAtLeast(1));
   ASSERT_EQ(aLogger_Destroy(&logger), aErrNone);
   EXPECT_EQ(sContent(path).rfind("old\ntick 0\n", 0), 0u);
 }
@@ -113,7 +114,7 @@ TEST(aLogger, CallsFromTheLoggerThreadLeaveItRunning) {
   gSelf = aLogger_Create(7, sStopMyself, (dir / "log").c_str());
   ASSERT_NE(gSelf, nullptr);
   ASSERT_EQ(aLogger_Enable(gSelf), aErrNone);
-  sWaitForCalls(3);  // still looping after its own Disable
+  EXPECT_TRUE(sCalledAtLeast(3));  // still looping after its own Disable
   EXPECT_EQ(gSelfDisable.load(), aErrNone);
   EXPECT_EQ(gSelfDestroy.load(), aErrBusy);
   EXPECT_EQ(aLogger_Destroy(&gSelf), aErrNone);

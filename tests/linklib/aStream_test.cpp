@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
+#include "WholeFile.h"
 #include "aStream.h"
 
 namespace {
@@ -309,23 +310,15 @@ TEST_F(StreamTest, FlushCopiesPushedBackBytesFirstAndEndsAtEndOfFile) {
 
 class FileStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/streamfileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string dir;
+  ScratchDir scratch{"streamfile"};
+  const std::string dir = scratch.path();
 };
 
 TEST_F(FileStreamTest, FlushCopiesAWholeFile) {
   std::string content;
   for (int i = 0; i < 3000; i++) content += static_cast<char>(i * 31);
   std::string in = dir + "/in.bin", out = dir + "/out.bin";
-  std::ofstream(in, std::ios::binary) << content;
+  WriteText(in, content);
 
   aStream* from = nullptr;
   aStream* to = nullptr;
@@ -336,9 +329,7 @@ TEST_F(FileStreamTest, FlushCopiesAWholeFile) {
   EXPECT_EQ(aStream_Destroy(&from), aErrNone);
   EXPECT_EQ(aStream_Destroy(&to), aErrNone);
 
-  std::ifstream copy(out, std::ios::binary);
-  std::string copied((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(copied, content);
+  EXPECT_EQ(ReadText(out), content);
 }
 
 TEST_F(FileStreamTest, BlockWritesAndRecordReadsOnRealFiles) {

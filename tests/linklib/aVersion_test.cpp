@@ -2,16 +2,23 @@
 
 #include <string.h>
 
+#include <future>
 #include <string>
 
 #include "aVersion.h"
 
-TEST(aVersion, LibraryVersion) {
+// The text is built once and handed out from then on: the same buffer on every call and on
+// every thread, so a caller may keep the pointer.
+TEST(aVersion, LibraryVersionTextIsBuiltOnce) {
   EXPECT_EQ(aVersion_GetMajor(), 2);
   EXPECT_EQ(aVersion_GetMinor(), 9);
   EXPECT_EQ(aVersion_GetPatch(), 26);
-  EXPECT_STREQ(aVersion_GetString(), "2.9.26");
-  EXPECT_EQ(aVersion_GetString(), aVersion_GetString());
+  const char* text = aVersion_GetString();
+  EXPECT_STREQ(text, "2.9.26");
+  const void* again = aVersion_GetString();
+  const void* elsewhere = std::async(std::launch::async, aVersion_GetString).get();
+  EXPECT_EQ(again, static_cast<const void*>(text));
+  EXPECT_EQ(elsewhere, static_cast<const void*>(text));
 }
 
 TEST(aVersion, PackedFieldsSurviveARoundTrip) {

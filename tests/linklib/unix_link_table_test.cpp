@@ -5,9 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -69,9 +66,12 @@ TEST(LinkTable, SlowConnectHoldsUpNoOtherLink) {
 
   ScriptedModulePeer peer("127.0.0.61");
   aLinkID other = aLink_CreateTCPIP(peer.address(), peer.port());
+  // Made while the slow connect still hangs: a link that had to wait for it would come only
+  // once the host gave up on that connect. Checked at once, as the host gives up after
+  // seconds.
+  EXPECT_TRUE(stalled.hasHangingConnect()) << "the other link had to wait for the slow connect";
   ASSERT_NE(other, 0u);
-  ASSERT_TRUE(peer.accept());
-  EXPECT_EQ(peer.take(3), (Bytes{0xAF, 0x01, 0x01}));
+  ASSERT_TRUE(peer.acceptLink());
   const uint8_t payload = 0x42;
   aPacket* packet = aPacket_CreateWithData(0x08, 1, &payload);
   EXPECT_EQ(aLink_PutPacket(other, packet), aErrNone);
@@ -80,8 +80,6 @@ TEST(LinkTable, SlowConnectHoldsUpNoOtherLink) {
   EXPECT_EQ(aLink_Destroy(&other), aErrNone);
   EXPECT_EQ(peer.takeUntilClosed(), (Bytes{0xAF, 0x01, 0x00}));
 
-  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-      << "the other link had to wait for the slow connect";
   aLinkID first = slow.get();
   aLinkID second = sharer.get();
   ASSERT_NE(first, 0u);

@@ -13,7 +13,6 @@ using Bytes = ScriptedModulePeer::Bytes;
 
 namespace {
 
-const Bytes kStart = {0xAF, 0x01, 0x01};
 const Bytes kStop = {0xAF, 0x01, 0x00};
 const Bytes kSyncRequest = {0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0};
 const Bytes kStrayByte = {0x05};
@@ -56,14 +55,9 @@ TEST(LinkResync, AQuestionWhoseReplyMayBeLostIsAskedAgainOnceInStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedModulePeer peer("127.0.0." + std::to_string(host++));
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.ipAddress = peer.address();
-    spec.port = peer.port();
-    Link link(spec, "Link");
+    Link link(peer.spec(), "Link");
     ASSERT_EQ(link.connect(), aErrNone);
-    ASSERT_TRUE(peer.accept());
-    ASSERT_EQ(peer.take(kStart.size()), kStart);
+    ASSERT_TRUE(peer.acceptLink());
 
     if (c.strayBeforeRequest) {
       peer.send(kStrayByte);

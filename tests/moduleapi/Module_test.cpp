@@ -4,9 +4,8 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "ScriptedModulePeer.h"
 #include "SystemClass.h"
 #include "VirtualModuleFixture.h"
+#include "WholeFile.h"
 
 using Halvik::Zepric::Link;
 using Halvik::Zepric::Module;
@@ -257,16 +257,22 @@ TEST_F(ModuleTest, ThePacketLogWritesEveryPacketAsALine) {
   system.init(&module, 0);
   uint8_t model = 0;
   ASSERT_EQ(system.getModel(&model), aErrNone);
-  usleep(100 * 1000);  // the logger thread writes on its own time
-  EXPECT_EQ(module.disablePacketLog(), aErrNone);
 
-  std::ifstream file(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The two worker threads log on their own time, so only the lines are certain, not their
+  // order or when they are written.
+  const std::vector<std::string> lines = {std::string("6 < START\0\r\n", 12),
+                                          "5 > 0x2 0x3 0x3 0x48 0x20 \r\n",
+                                          "6 < 0x2 0x4 0x3 0x8 0x0 0x13 \r\n"};
+  std::string text;
+  const bool written = eventually([&] {
+    text = ReadText(path);
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return text.find(line) != std::string::npos;
+    });
+  });
+  EXPECT_EQ(module.disablePacketLog(), aErrNone);
   unlink(path);
-  // The two worker threads log on their own, so only the lines are certain, not their order.
-  EXPECT_NE(text.find(std::string("6 < START\0\r\n", 12)), std::string::npos) << text;
-  EXPECT_NE(text.find("5 > 0x2 0x3 0x3 0x48 0x20 \r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("6 < 0x2 0x4 0x3 0x8 0x0 0x13 \r\n"), std::string::npos) << text;
+  EXPECT_TRUE(written) << text;
 }
 
 // A module that answers the system entity's requests under another entity class.
@@ -355,13 +361,8 @@ class ScriptedModuleTest : public ::testing::Test {
  protected:
   void connect(const std::string& address) {
     peer = std::make_unique<ScriptedModulePeer>(address);
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.ipAddress = peer->address();
-    spec.port = peer->port();
-    ASSERT_EQ(module.connectFromSpec(spec), aErrNone);
-    ASSERT_TRUE(peer->accept());
-    ASSERT_EQ(peer->take(3), (Bytes{0xAF, 0x01, 0x01}));
+    ASSERT_EQ(module.connectFromSpec(peer->spec()), aErrNone);
+    ASSERT_TRUE(peer->acceptLink());
   }
   std::unique_ptr<ScriptedModulePeer> peer;
   Module module{2, false, 0};

@@ -12,6 +12,7 @@
 
 #include "ScratchDir.h"
 #include "ShellCommand.h"
+#include "WholeFile.h"
 
 // What an operator gets from `cmake --install` and from the Debian package: the program, its
 // manual page, the udev rule and the bash completion, and nothing else of the tree.
@@ -20,13 +21,6 @@ namespace {
 
 const std::string kBuild = UPDATER_BINARY_DIR "/..";
 const std::string kSource = UPDATER_SOURCE_DIR;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

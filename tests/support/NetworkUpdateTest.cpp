@@ -1,8 +1,7 @@
 #include "NetworkUpdateTest.h"
+#include "WholeFile.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 void NetworkUpdateTest::SetUp() {
   if (getenv("UPDATER_NETNS") == nullptr)
@@ -47,9 +46,4 @@ std::string NetworkUpdateTest::WriteImage(const birdwriter::FirmwareOptions& opt
   return path;
 }
 
-std::string NetworkUpdateTest::Settings() const {
-  std::ifstream in(SettingsPath(), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string NetworkUpdateTest::Settings() const { return ReadText(SettingsPath()); }

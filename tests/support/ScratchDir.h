@@ -1,26 +1,27 @@
-#ifndef TESTS_LINKLIB_SCRATCHDIR_H
-#define TESTS_LINKLIB_SCRATCHDIR_H
+#pragma once
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
-// A fresh directory under /tmp, removed with everything in it afterwards.
+// A fresh directory under /tmp, removed with everything in it afterwards. The tag shows in
+// its name, so that a leftover tells which test made it.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/linklib-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+  explicit ScratchDir(const std::string& tag = "test") {
+    std::string pattern = "/tmp/updater-" + tag + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot create a scratch directory");
     }
     path_ = pattern;
   }
   ~ScratchDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (system(command.c_str()) != 0) {
-      // Leftovers in /tmp are harmless; the test result stands.
-    }
+    // Leftovers in /tmp are harmless; the test result stands.
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -31,5 +32,3 @@ class ScratchDir {
  private:
   std::string path_;
 };
-
-#endif

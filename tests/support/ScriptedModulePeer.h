@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "aDiscovery.h"
+
 // The module side of a link, scripted by a test: a TCP listener on a loopback
 // address that accepts the host's connections. Everything the host writes is
 // collected by a reader thread, so the test can look at it byte by byte even
@@ -51,6 +55,28 @@ class ScriptedModulePeer {
 
   uint32_t address() const { return address_; }  // network byte order
   uint16_t port() const { return port_; }
+
+  // What a host links to this peer with.
+  linkSpec spec(uint32_t serialNumber = 0) const {
+    linkSpec spec{};
+    spec.type = TCPIP;
+    spec.serialNumber = serialNumber;
+    spec.ipAddress = address_;
+    spec.port = port_;
+    return spec;
+  }
+
+  // Takes the host's next link: its connection, then the start packet every link opens with.
+  ::testing::AssertionResult acceptLink(int timeoutMs = 5000) {
+    if (!accept(timeoutMs)) return ::testing::AssertionFailure() << "the host never connected";
+    const Bytes start = take(kLinkStart.size(), timeoutMs);
+    if (start != kLinkStart) {
+      return ::testing::AssertionFailure()
+             << "the link opened with " << start.size() << " bytes other than the start packet";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  static inline const Bytes kLinkStart = {0xAF, 0x01, 0x01};
 
   // Takes the next connection of the host; false when none came in time.
   bool accept(int timeoutMs = 5000) {

@@ -5,8 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include "WholeFile.h"
 
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
@@ -28,10 +27,7 @@ ShellResult RunShell(const std::string& command) {
     const int status = pclose(shell);
     if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   }
-  std::ifstream err(errPath);
-  std::stringstream text;
-  text << err.rdbuf();
-  result.err = text.str();
+  result.err = ReadText(errPath);
   unlink(errPath);
   return result;
 }

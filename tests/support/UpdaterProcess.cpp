@@ -36,11 +36,6 @@ int sChownEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-int sRemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
-}
-
 // argv/envp as C arrays, built before fork so the child allocates nothing.
 struct CStrings {
   explicit CStrings(const std::vector<std::string>& texts) : texts(texts) {
@@ -151,25 +146,22 @@ int sOpenProgram(const std::string& path) {
 
 }  // namespace
 
-UpdaterProcess::UpdaterProcess() : program_(UPDATER_BINARY_DIR "/updater") {
+UpdaterProcess::UpdaterProcess()
+    : home_("home"), workingDirectory_(home_.path()), program_(UPDATER_BINARY_DIR "/updater") {
   if (sRunningAsRoot() && getpwuid(kChildId) != nullptr) {
     throw std::runtime_error("uid chosen for test children has a user-database entry");
   }
-  char pattern[] = "/tmp/updater-home-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a scratch home");
-  home_ = pattern;
-  workingDirectory_ = home_;
 }
 
-UpdaterProcess::~UpdaterProcess() { nftw(home_.c_str(), sRemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+UpdaterProcess::~UpdaterProcess() = default;
 
 ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argvTexts{program_};
   argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
   CStrings argv(argvTexts);
-  CStrings envp(sChildEnvironment(home_, env_));
+  CStrings envp(sChildEnvironment(home_.path(), env_));
   const bool dropToChildId = sRunningAsRoot();
-  if (dropToChildId) nftw(home_.c_str(), sChownEntry, 16, FTW_PHYS);
+  if (dropToChildId) nftw(home_.path().c_str(), sChownEntry, 16, FTW_PHYS);
   // Without root the child becomes kChildId inside a user namespace of its own instead.
   const std::string uidMap = std::to_string(kChildId) + " " + std::to_string(getuid()) + " 1";
   const std::string gidMap = std::to_string(kChildId) + " " + std::to_string(getgid()) + " 1";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
+
 // Runs the built `updater` (or another built program) as a child process, the way an
 // operator would, but never against the real home directory.
 //
@@ -56,8 +58,8 @@ class UpdaterProcess {
   UpdaterProcess& operator=(const UpdaterProcess&) = delete;
 
   // The scratch home and the updater store below it (created by the program on first run).
-  const std::string& Home() const { return home_; }
-  std::string UpdaterDirectory() const { return home_ + "/.halvik/updater"; }
+  const std::string& Home() const { return home_.path(); }
+  std::string UpdaterDirectory() const { return home_ / ".halvik/updater"; }
 
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void SetWorkingDirectory(const std::string& directory) { workingDirectory_ = directory; }
@@ -81,7 +83,7 @@ class UpdaterProcess {
   ProcessResult Run(const std::vector<std::string>& arguments) const;
 
  private:
-  std::string home_;
+  ScratchDir home_;
   std::string workingDirectory_;
   std::string program_;
   std::map<std::string, std::string> env_;

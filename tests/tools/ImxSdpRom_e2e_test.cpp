@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ImxSdpRomProcess.h"
 #include "MemoryDump.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -60,10 +60,6 @@ Bytes bootableImage() {
   return image;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // An independent serial download client, Debian's imx_uart, loads an image through the
 // emulator's pseudo-terminal: the emulator is trusted only because that client agrees with it.
 TEST(ImxSdpRomProgram, ImxUartLoadsConfiguresVerifiesAndStartsAnImage) {
@@ -77,9 +73,9 @@ TEST(ImxSdpRomProgram, ImxUartLoadsConfiguresVerifiesAndStartsAnImage) {
   const std::string imagePath = client.Home() + "/loader.imx";
   const std::string dump = client.Home() + "/memory.txt";
   // hid framing, 1024-byte data blocks, the DCD staged in OCRAM, then the RAM areas.
-  writeFile(config, "mxrt1050\nhid,1024,0x20200000,0x20000000,128K,0x20200000,256K\n");
+  WriteText(config, "mxrt1050\nhid,1024,0x20200000,0x20000000,128K,0x20200000,256K\n");
   const Bytes image = bootableImage();
-  writeFile(imagePath, std::string(image.begin(), image.end()));
+  WriteText(imagePath, std::string(image.begin(), image.end()));
 
   // The started image greets on the line, which is what imx_uart waits for after the jump.
   imxsdprom::ImxSdpRomProcess rom(UPDATER_BINARY_DIR "/imx-sdp-rom",

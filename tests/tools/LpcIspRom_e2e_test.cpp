@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "LpcIspRomProcess.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 
 using lpcisprom::LpcIspRomProcess;
 using Bytes = std::vector<uint8_t>;
@@ -40,11 +40,6 @@ Bytes image(size_t size) {
   const uint32_t check = 0u - sum;
   for (int i = 0; i < 4; ++i) bytes[28 + i] = uint8_t(check >> (8 * i));
   return bytes;
-}
-
-Bytes readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 struct ClientCase {
@@ -86,7 +81,7 @@ TEST_P(LpcIspRomWithLpc21isp, ProgramsTheImageIntoTheEmulatedFlash) {
   ASSERT_EQ(rom.stop(), 0) << rom.errors();
   ASSERT_EQ(result.status, 0) << result.out << result.err;
 
-  const Bytes flash = readFile(dump);
+  const Bytes flash = ReadBytes(dump);
   ASSERT_EQ(flash.size(), 512u * 1024u);
   EXPECT_TRUE(std::equal(written.begin(), written.end(), flash.begin())) << result.out;
   EXPECT_NE(rom.errors().find(" 0 at a wrong rate"), std::string::npos) << rom.errors();

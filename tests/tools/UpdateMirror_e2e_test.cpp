@@ -7,10 +7,11 @@
 
 #include "BirdWriter.h"
 #include "HTTPRequest.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
 #include "UpdateMirrorProcess.h"
 #include "UpdateServerRequest.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 
 using updatemirror::UpdateMirrorProcess;
 
@@ -45,7 +46,7 @@ class UpdateMirrorProgram : public testing::Test {
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(device + "/" + name, options));
   }
 
-  ScratchDirectory scratch{"mirror-e2e"};
+  ScratchDir scratch{"mirror-e2e"};
   std::string root = scratch / "root";
   std::string device = root + "/40F5849A";
 };

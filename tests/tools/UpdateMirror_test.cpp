@@ -12,7 +12,8 @@
 #include "MirrorOptions.h"
 #include "MirrorService.h"
 #include "RequestLog.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
+#include "WholeFile.h"
 #include "base64.h"
 
 using namespace updatemirror;
@@ -104,7 +105,7 @@ class UpdateMirrorQueries : public testing::Test {
     }
   }
 
-  ScratchDirectory scratch{"mirror"};
+  ScratchDir scratch{"mirror"};
   std::string root;
   MirrorService service;
 };
@@ -269,7 +270,7 @@ TEST(UpdateMirrorLog, ShowsEachRequestOnOneLineWhateverItHolds) {
 }
 
 TEST(UpdateMirrorLog, AppendsToTheFile) {
-  ScratchDirectory scratch("mirror-log");
+  ScratchDir scratch("mirror-log");
   WriteText(scratch / "requests.log", "earlier\n");
   {
     RequestLog log(scratch / "requests.log");

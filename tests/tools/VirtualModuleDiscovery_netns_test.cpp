@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -25,8 +27,11 @@ struct Reply {
 };
 
 // A host's side of discovery, written from the datagram layout: listen on 9889, send the
-// 16-byte request to the group from one interface, collect what comes back.
-std::vector<Reply> discover(const std::string& interfaceAddress, uint8_t marker, int waitMs) {
+// 16-byte request to the group from one interface, collect what comes back: the replies
+// expected, however long a loaded machine takes (up to a bound), then any further reply
+// within a short quiet time.
+std::vector<Reply> discover(const std::string& interfaceAddress, uint8_t marker, size_t expected,
+                            int quietMs = 300) {
   const int listener = socket(AF_INET, SOCK_DGRAM, 0);
   const int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -51,7 +56,14 @@ std::vector<Reply> discover(const std::string& interfaceAddress, uint8_t marker,
 
   std::vector<Reply> replies;
   pollfd poller{listener, POLLIN, 0};
-  while (poll(&poller, 1, waitMs) > 0) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto waitMs = [&] {
+    if (replies.size() >= expected) return quietMs;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        bound - std::chrono::steady_clock::now());
+    return int(std::max<int64_t>(left.count(), 0));
+  };
+  while (poll(&poller, 1, waitMs()) > 0) {
     uint8_t buffer[64];
     sockaddr_in from{};
     socklen_t length = sizeof from;
@@ -97,7 +109,7 @@ TEST_F(VirtualModuleDiscovery, EveryModuleAnswersFromItsOwnAddressWithItsPortSer
   DiscoveryResponder secondResponder(second, interface_, "10.77.0.3", 4321);
 
   std::map<std::string, std::vector<uint8_t>> bySource;
-  for (const auto& reply : discover(interface_, 1, 1000)) bySource[reply.source] = reply.bytes;
+  for (const auto& reply : discover(interface_, 1, 2)) bySource[reply.source] = reply.bytes;
   ASSERT_EQ(bySource.size(), 2u);
   const std::vector<uint8_t> firstReply = bySource[interface_];
   ASSERT_EQ(firstReply.size(), 16u);
@@ -119,14 +131,14 @@ TEST_F(VirtualModuleDiscovery, EveryModuleAnswersFromItsOwnAddressWithItsPortSer
 TEST_F(VirtualModuleDiscovery, IgnoresDatagramsThatAreNoRequest) {
   ModuleCore core(device(0x12345678, 2, 1));
   DiscoveryResponder responder(core, interface_, interface_, 1234);
-  EXPECT_TRUE(discover(interface_, 0, 300).empty());
+  EXPECT_TRUE(discover(interface_, 0, 0).empty());
 }
 
 TEST_F(VirtualModuleDiscovery, TheProgramAnswersWithTheTcpPortItListensOn) {
   VirtualModuleProcess module(
       UPDATER_BINARY_DIR "/virtual-module",
       {"--address", interface_, "--port", "0", "--serial", "0A0B0C0D", "--discovery", interface_});
-  const auto replies = discover(interface_, 1, 1000);
+  const auto replies = discover(interface_, 1, 1);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].source, interface_);
   ASSERT_EQ(replies[0].bytes.size(), 16u);

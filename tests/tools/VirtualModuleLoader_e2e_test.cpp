@@ -2,17 +2,15 @@
 // the flash in a dump file, the log, and restarts over TCP.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BirdWriter.h"
 #include "HostSocket.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
 #include "UpdaterProcess.h"
 #include "VirtualModuleProcess.h"
+#include "WholeFile.h"
 
 using virtualmodule::VirtualModuleProcess;
 using Bytes = std::vector<uint8_t>;
@@ -21,15 +19,10 @@ namespace {
 
 const std::string kProgram = UPDATER_BINARY_DIR "/virtual-module";
 
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(VirtualModuleLoaderProgram, TakesAnUpdateIntoTheFlashDumpAndComesBackOnTheNewBuild) {
-  ScratchDirectory dir("vmloader");
+  ScratchDir dir("vmloader");
   const std::string dump = dir / "flash.bin";
   const std::string log = dir / "traffic.log";
   birdwriter::FirmwareOptions options;
@@ -64,7 +57,7 @@ TEST(VirtualModuleLoaderProgram, TakesAnUpdateIntoTheFlashDumpAndComesBackOnTheN
       host.send({2, 4, 0x5F, 0x05, 0, 16});
       EXPECT_EQ(host.read(5), (Bytes{2, 3, 0x5F, 0x07, 0}));
     }
-    EXPECT_EQ(fileBytes(dump), image);
+    EXPECT_EQ(ReadBytes(dump), image);
     host.send({2, 2, 0x5F, 0x06});
     host.read(1, 2000);
     EXPECT_TRUE(host.closedByModule());
@@ -75,14 +68,13 @@ TEST(VirtualModuleLoaderProgram, TakesAnUpdateIntoTheFlashDumpAndComesBackOnTheN
     EXPECT_EQ(host.read(8), (Bytes{2, 6, 0x49, 0xFF, 0, 0, 0x10, 0xE1}));
   }
   EXPECT_EQ(module.stop(), 0);
-  std::stringstream text;
-  text << std::ifstream(log).rdbuf();
-  EXPECT_NE(text.str().find("# loader: WRITE 16 at 00000070\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("# loader: REBOOT into build 4321\n"), std::string::npos) << text.str();
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find("# loader: WRITE 16 at 00000070\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# loader: REBOOT into build 4321\n"), std::string::npos) << text;
 }
 
 TEST(VirtualModuleLoaderProgram, ReportsAFlashDumpItCannotWrite) {
-  ScratchDirectory dir("vmloader");
+  ScratchDir dir("vmloader");
   UpdaterProcess runner;
   runner.SetProgram(kProgram);
   const ProcessResult result =

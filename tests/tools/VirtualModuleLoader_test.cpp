@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -17,9 +15,10 @@
 #include "LoaderAccess.h"
 #include "ModuleCore.h"
 #include "ProgramOptions.h"
+#include "ScratchDir.h"
 #include "ScriptedHost.h"
-#include "StoreTestFiles.h"
 #include "TcpServer.h"
+#include "WholeFile.h"
 
 using namespace virtualmodule;
 using Bytes = std::vector<uint8_t>;
@@ -587,14 +586,11 @@ TEST(VirtualModuleLoader, RestartsGoAsAskedAndTheRebootReadsTheMarker) {
 }
 
 TEST(VirtualModuleLoader, FlashDumpFollowsEveryWriteAndTheErase) {
-  ScratchDirectory dir("flashdump");
+  ScratchDir dir("flashdump");
   LoaderSettings settings = smallLoader();
   settings.flashDumpPath = dir / "flash.bin";
   Bench bench(settings);
-  auto dumped = [&] {
-    std::ifstream in(settings.flashDumpPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  auto dumped = [&] { return ReadBytes(settings.flashDumpPath); };
   bench.enterLoader();
   bench.exchange({prepare(kFlashBase + 4), data({1, 2}), write(2)});
   EXPECT_EQ(dumped(), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 2}));

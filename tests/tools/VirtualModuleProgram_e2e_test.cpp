@@ -10,11 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "UpdaterProcess.h"
 #include "VirtualModuleProcess.h"
+#include "WholeFile.h"
 
 using virtualmodule::VirtualModuleProcess;
 using Bytes = std::vector<uint8_t>;
@@ -91,11 +90,9 @@ TEST(VirtualModuleProgram, ServesTheModulesItWasToldAboutAndStopsOnSigterm) {
   EXPECT_EQ(replies, expected);
   EXPECT_EQ(module.stop(), 0);
 
-  std::ifstream file(log);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_NE(text.str().find("> AD 00 address query\n< 02 00\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("< 04 07 03 09 00 11 11 22 22\n"), std::string::npos) << text.str();
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find("> AD 00 address query\n< 02 00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("< 04 07 03 09 00 11 11 22 22\n"), std::string::npos) << text;
 }
 
 // SIGUSR1 power-cycles the module: the host's connection drops, and the module serves the next.
@@ -119,10 +116,8 @@ TEST(VirtualModuleProgram, PowerCyclesOnSigusr1) {
   EXPECT_EQ(converse(module.address(), module.port(), {{{2, 2, 0x49, 0xFF}, 8}}),
             std::vector<Bytes>{served});
   EXPECT_EQ(module.stop(), 0);
-  std::ifstream file(log);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_NE(text.str().find("# power cycle\n"), std::string::npos) << text.str();
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find("# power cycle\n"), std::string::npos) << text;
 }
 
 TEST(VirtualModuleProgram, KnobsFromTheCommandLine) {

@@ -7,7 +7,8 @@
 #include "BirdFile.h"
 #include "BirdWriter.h"
 #include "FirmwareMarker.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::vector<uint8_t> ImageOf(const BirdBlock& block) {
 }
 
 TEST(BirdWriterProgram, WritesTheFileItsOptionsDescribe) {
-  ScratchDirectory dir("writer");
+  ScratchDir dir("writer");
   std::string path = dir / "99528558.bird";
   ASSERT_EQ(RunWriter("'" + path +
                       "' --model Quorby --serial 40F5849A --build 99528558 --version 2.1.7"
@@ -51,7 +52,7 @@ TEST(BirdWriterProgram, WritesTheFileItsOptionsDescribe) {
 }
 
 TEST(BirdWriterProgram, TakesImagesFromFilesAndScramblesThem) {
-  ScratchDirectory dir("writer");
+  ScratchDir dir("writer");
   WriteText(dir / "image.bin", "plain firmware image bytes");
   std::string path = dir / "lpc.bird";
   ASSERT_EQ(
@@ -68,7 +69,7 @@ TEST(BirdWriterProgram, TakesImagesFromFilesAndScramblesThem) {
 }
 
 TEST(BirdWriterProgram, MarksTheImageWithBuildAndVersionForTheVirtualModule) {
-  ScratchDirectory dir("writer");
+  ScratchDir dir("writer");
   std::string path = dir / "marked.bird";
   ASSERT_EQ(RunWriter("'" + path + "' --build 4321 --version 2.3.17 --size 200 --generic --marker"),
             0);
@@ -93,7 +94,7 @@ TEST(BirdWriterProgram, MarksTheImageWithBuildAndVersionForTheVirtualModule) {
 }
 
 TEST(BirdWriterProgram, RefusesBadArguments) {
-  ScratchDirectory dir("writer");
+  ScratchDir dir("writer");
   const std::string out = "'" + (dir / "x.bird") + "'";
   EXPECT_EQ(RunWriter(""), 2);
   EXPECT_EQ(RunWriter(out + " --bogus 1"), 2);

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "BirdWriter.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
+#include "TraceCapture.h"
+#include "WholeFile.h"
 
 namespace bw = birdwriter;
 
@@ -21,7 +23,7 @@ class BirdFileTest : public ::testing::Test {
   }
   std::string Write(const std::vector<bw::Block>& blocks) { return Write(bw::Encode(blocks)); }
 
-  ScratchDirectory dir_{"birdfile"};
+  ScratchDir dir_{"birdfile"};
 };
 
 uint32_t LittleEndianAt(const uint8_t* bytes) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BirdFile.h"
+#include "Eventually.h"
 #include "FakeUpdateServer.h"
 
 namespace {
@@ -196,7 +197,8 @@ TEST(HTTPRequestHang, AHeldAnswerBlocksUntilTheServerGoesAway) {
       outcome.set_value("answered");
     } catch (const std::runtime_error& e) { outcome.set_value(e.what()); }
   });
-  while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Ending the server releases the client whatever happens, so the thread always ends.
+  EXPECT_TRUE(eventually([&] { return !server->requests().empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   server.reset();
   client.join();

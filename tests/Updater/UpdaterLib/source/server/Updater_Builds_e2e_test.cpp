@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
 #include "UpdaterProcess.h"
+#include "WholeFile.h"
 #include "aError.h"
 
 namespace {
@@ -20,13 +20,6 @@ using Answer = FakeUpdateServer::Answer;
 
 constexpr uint32_t kBuild = 99528558;
 const char* const kSerialText = "40F5849A";
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<uint8_t> BirdBytes(uint32_t build, uint32_t imageSize = 4096) {
   birdwriter::FirmwareOptions options;
@@ -84,7 +77,6 @@ TEST_F(BuildsEndToEnd, GetStoresTheLatestBuildAndRecordsIt) {
                        "Validating build 99528558 with server\n"
                        "Build 99528558 is valid\n"))
       << r.out;
-  EXPECT_FALSE(Contains(r.out, "\r")) << "no spinner when stdout is not a terminal";
 
   EXPECT_TRUE(ReadText(Device() / "99528558.bird") == Text(BirdBytes(kBuild)));
   std::string settings = ReadText(Device() / ".settings");
@@ -99,29 +91,6 @@ TEST_F(BuildsEndToEnd, GetStoresTheLatestBuildAndRecordsIt) {
       "/cgi/u?bld=99528558&fw=FW1&no_cal=false&op=bird&sn=40F5849A&",
   };
   EXPECT_EQ(server.requests(), requests);
-}
-
-TEST_F(BuildsEndToEnd, OnATerminalTheSpinnerTurnsWhileTheDownloadRunsAndIsCleared) {
-  Answer held = FakeUpdateServer::BirdAnswer(BirdBytes(kBuild));
-  held.delay_ms = 500;
-  server.set_answer("bird", held);
-  updater.SetTerminal(true);
-  ProcessResult r = Run({"-G", "-d", kSerialText});
-  EXPECT_EQ(r.status, 0) << r.err;
-
-  const std::string clear = "\r" + std::string(88, ' ') + "\r";
-  size_t valid = r.out.find("Build 99528558 is valid\n");
-  size_t first = r.out.find("\r (Downloading) .      \r");
-  size_t second = r.out.find("\r (Downloading) ..      \r");
-  size_t cleared = r.out.rfind(clear);
-  ASSERT_NE(valid, std::string::npos) << r.out;
-  ASSERT_NE(first, std::string::npos) << r.out;
-  ASSERT_NE(second, std::string::npos) << "the spinner turned only once:\n" << r.out;
-  ASSERT_NE(cleared, std::string::npos) << r.out;
-  EXPECT_LT(valid, first);
-  EXPECT_LT(first, second);
-  EXPECT_LT(second, cleared);
-  EXPECT_EQ(r.out.find("(Downloading)", cleared), std::string::npos) << "turned after clearing";
 }
 
 TEST_F(BuildsEndToEnd, GetOfABuildTheServerDoesNotListStoresNothing) {
@@ -260,37 +229,6 @@ TEST_F(BuildsEndToEnd, AMultiMegabyteFirmwareArrivesWhole) {
   ProcessResult r = Run({"-G", "-d", kSerialText});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ReadText(Device() / "99528558.bird") == Text(large));
-}
-
-TEST_F(BuildsEndToEnd, BuildListIsPrintedInVersionOrder) {
-  server.answer_builds({{"100", "2.1.0"}, {"99", "2.0.9"}, {"1001", ""}, {"7", "10.0"}});
-  ProcessResult r = Run({"-B", "-d", kSerialText, "-X", "0x20"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out,
-                       "Build List for device [40F5849A]:\n\n"
-                       "Build          \tVersion        \n"
-                       "1001           \t               \n"
-                       "7              \t10.0           \n"
-                       "99             \t2.0.9          \n"
-                       "100            \t2.1.0          \n"))
-      << r.out;
-  EXPECT_TRUE(Contains(r.err, "GET(" + server.url() + "?op=builds&sn=40F5849A&)\n")) << r.err;
-  EXPECT_EQ(server.requests(),
-            (std::vector<std::string>{"/cgi/u?op=hi&rv=2&", "/cgi/u?op=builds&sn=40F5849A&"}));
-  EXPECT_FALSE(fs::exists(Device())) << "listing builds touches no store";
-}
-
-TEST_F(BuildsEndToEnd, BuildListFailuresEndWithOne) {
-  server.set_answer("builds", FakeUpdateServer::Lines({"denied"}));
-  ProcessResult refused = Run({"-B", "-d", kSerialText});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Failed to retrieve builds for 40F5849A\n");
-  EXPECT_TRUE(Contains(refused.out, "No builds found for device [40F5849A]\n")) << refused.out;
-
-  server.set_answer("hi", FakeUpdateServer::Lines({"down"}));
-  ProcessResult unreachable = Run({"-B", "-d", kSerialText});
-  EXPECT_EQ(unreachable.status, 1);
-  EXPECT_EQ(unreachable.err, "Server request failed for " + server.url() + "\n");
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
+#include "ScratchDir.h"
 #include "Updater.h"
 #include "UpdaterDisplayInterface.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -35,13 +35,6 @@ class RecordingDisplay : public UpdaterDisplayInterface {
   void error_message(const char* text) override { events.push_back(std::string("ERROR ") + text); }
   Events events;
 };
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<uint8_t> BirdBytes(uint32_t build) {
   birdwriter::FirmwareOptions options;
@@ -66,19 +59,16 @@ Events Collapsed(const Events& events) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/updater-builds-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
     server.answer_current_build(kBuild, "FW1");
     server.answer_builds({{"1001", "1.0.0"}, {std::to_string(kBuild), "2.1.0"}});
     server.answer_bird(BirdBytes(kBuild));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::string store() const { return (root / "store").string(); }
   fs::path device() const { return root / "store" / "40F5849A"; }
 
-  fs::path root;
+  ScratchDir scratch{"builds"};
+  fs::path root = scratch.path();
   FakeUpdateServer server;
   RecordingDisplay display;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string Finished() {
 }
 
 TEST(InterruptCleanup, RemovesTheFilesStillBeingWrittenAndShowsTheNotice) {
-  ScratchDirectory scratch("interrupt");
+  ScratchDir scratch("interrupt");
   const std::string kept = scratch.path() + "/kept", partial = scratch.path() + "/.partial",
                     renamed = scratch.path() + "/renamed";
   for (const std::string& path : {kept, partial, renamed}) {

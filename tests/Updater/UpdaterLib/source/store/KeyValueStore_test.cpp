@@ -7,7 +7,9 @@
 #include <csignal>
 #include <map>
 
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
+#include "TraceCapture.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ class KeyValueStoreTest : public ::testing::Test {
     return path;
   }
 
-  ScratchDirectory dir_{"settings"};
+  ScratchDir dir_{"settings"};
 };
 
 TEST_F(KeyValueStoreTest, ParsesLinesByTheFileRules) {

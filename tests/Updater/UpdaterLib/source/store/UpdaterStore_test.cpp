@@ -13,8 +13,10 @@
 #include <stdexcept>
 
 #include "BirdWriter.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
+#include "TraceCapture.h"
 #include "UpdaterStoreLock.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ class UpdaterStoreTest : public ::testing::Test {
     return "";
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
 };
 
 bool IsRegularFile(const std::string& path) {

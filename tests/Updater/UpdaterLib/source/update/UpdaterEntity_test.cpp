@@ -31,7 +31,6 @@ enum : uint8_t {
   REBOOT = 6,
   STATUS = 7
 };
-const Bytes kStart = {0xAF, 0x01, 0x01};
 const Bytes kStop = {0xAF, 0x01, 0x00};
 const Bytes kAddressQuery = {0xAD, 0x00};
 constexpr uint32_t kLoaderTrace = DEBUG_Network_FIRM | DEBUG_Network;
@@ -125,11 +124,7 @@ class UpdaterEntityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     peer = std::make_unique<ScriptedModulePeer>(nextLoopbackAddress());
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serialNumber = 0x40F5849A;
-    spec.ipAddress = peer->address();
-    spec.port = peer->port();
+    const linkSpec spec = peer->spec(0x40F5849A);
     auto connecting = std::async(std::launch::async, [&] { return module.connectFromSpec(spec); });
     acceptHost();
     ASSERT_EQ(connecting.get(), aErrNone);
@@ -139,8 +134,7 @@ class UpdaterEntityTest : public ::testing::Test {
 
   // Takes the host's connection the way a module does: start packet, then its address.
   void acceptHost() {
-    ASSERT_TRUE(peer->accept());
-    ASSERT_EQ(peer->take(kStart.size()), kStart);
+    ASSERT_TRUE(peer->acceptLink());
     ASSERT_EQ(peer->take(kAddressQuery.size()), kAddressQuery);
     peer->send({kAddress, 0x00});
   }

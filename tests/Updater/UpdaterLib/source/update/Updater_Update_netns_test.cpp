@@ -8,7 +8,7 @@
 #include "LoaderAccess.h"
 #include "NetworkModule.h"
 #include "RecordingDisplay.h"
-#include "StoreTestFiles.h"
+#include "ScratchDir.h"
 #include "Updater.h"
 
 namespace {
@@ -47,7 +47,7 @@ class RoutedUpdate : public ::testing::Test {
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, options_));
   }
 
-  ScratchDirectory store_{"routed"};
+  ScratchDir store_{"routed"};
   RecordingDisplay display_;
   Updater updater_{"http://127.0.0.1:1/cgi/u", store_.path(), display_};
   std::unique_ptr<NetworkModule> module_;

@@ -1,3 +1,5 @@
+// Tests of the test helper that runs the built programs (UpdaterProcess), not of the program.
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -6,30 +8,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "ScratchDir.h"
 #include "UpdaterProcess.h"
 
 namespace {
 
-// A scratch directory only its owner may enter, as root's home is.
-class PrivateDirectory {
- public:
-  PrivateDirectory() {
-    char pattern[] = "/tmp/private-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no scratch directory");
-    path_ = pattern;
-    chmod(path_.c_str(), 0700);
-  }
-  ~PrivateDirectory() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // The scratch user can't search the directory that holds the program, yet the program runs:
 // a clone in root's 0700 home must pass its own suite.
-TEST(ProgramStart, RunsAProgramBelowADirectoryTheScratchUserCannotEnter) {
-  PrivateDirectory directory;
+TEST(UpdaterProcessHelper, RunsAProgramBelowADirectoryTheScratchUserCannotEnter) {
+  ScratchDir directory;  // only its owner may enter it, as root's home
   const std::string program = directory / "updater copy";
   ASSERT_EQ(system(("cp '" UPDATER_BINARY_DIR "/updater' '" + program + "'").c_str()), 0);
   UpdaterProcess updater;
@@ -40,8 +27,8 @@ TEST(ProgramStart, RunsAProgramBelowADirectoryTheScratchUserCannotEnter) {
 }
 
 // A child that can't become the program says which program, as which user, and why.
-TEST(ProgramStart, AProgramThatCannotRunIsReportedWithItsUserAndReason) {
-  PrivateDirectory directory;
+TEST(UpdaterProcessHelper, AProgramThatCannotRunIsReportedWithItsUserAndReason) {
+  ScratchDir directory;
   const std::string program = directory / "not-executable";
   ASSERT_EQ(system(("cp '" UPDATER_BINARY_DIR "/updater' '" + program + "'").c_str()), 0);
   chmod(program.c_str(), 0600);

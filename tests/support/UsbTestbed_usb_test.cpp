@@ -1,3 +1,6 @@
+// A test of the emulated USB bus the *_usb tests run on (UsbTestbed with the uevent wrappers
+// of umockdev/), not of the program.
+
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <linux/netlink.h>
@@ -27,7 +30,7 @@ bool openAndCloseUeventListener() {
 // Every plug and unplug hands a uevent to each emulated listener on the bus, while the
 // programs under test open and close listeners whenever they search the bus or open a link.
 // Neither side may bring the other down.
-TEST(UeventDelivery, SurvivesHostsOpeningAndClosingListenersMeanwhile) {
+TEST(UsbTestbedHelper, SurvivesHostsOpeningAndClosingListenersMeanwhile) {
   SKIP_WITHOUT_USB_EMULATION();
   UsbTestbed bus;
   EmulatedUsbModule& module = bus.add("0001ABCD");
