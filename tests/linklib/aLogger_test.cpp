@@ -5,6 +5,7 @@
 
 #include "Eventually.h"
 #include "ScratchDir.h"
+#include "WholeFile.h"
 #include "aLogger.h"
 #include "aTime.h"
 
@@ -17,18 +18,6 @@ void sWriteTick(aUnixFile* file, uint32_t reference) {
   gReference = reference;
   aFile_Printf(file, "tick %d\n", gCalls.fetch_add(1));
   aTime_MSSleep(1);
-}
-
-std::string sContent(const std::string& path) {
-  aUnixFile* file = aFile_Open(path.c_str(), aFileModeRead);
-  std::string text;
-  char buffer[256];
-  uint64_t count = 0;
-  while (file != nullptr && aFile_Read(file, buffer, sizeof(buffer), &count) == aErrNone) {
-    text.append(buffer, count);
-  }
-  aFile_Close(&file);
-  return text;
 }
 
 bool sCalledAtLeast(int times) {
@@ -53,8 +42,8 @@ TEST(aLogger, RunsTheCallbackUntilDisabled) {
   const int stopped = gCalls.load();
   EXPECT_EQ(gReference.load(), 42u);
   // Unbuffered: everything written so far is already in the file.
-  EXPECT_EQ(sContent(path).find("tick " + std::to_string(stopped - 1) + "\n"),
-            sContent(path).size() - ("tick " + std::to_string(stopped - 1) + "\n").size());
+  EXPECT_EQ(ReadText(path).find("tick " + std::to_string(stopped - 1) + "\n"),
+            ReadText(path).size() - ("tick " + std::to_string(stopped - 1) + "\n").size());
   aTime_MSSleep(5);
   EXPECT_EQ(gCalls.load(), stopped);
 
@@ -80,7 +69,7 @@ TEST(aLogger, AppendsToAnExistingFile) {
   ASSERT_EQ(aLogger_Enable(logger), aErrNone);
   EXPECT_TRUE(sCalledAtLeast(1));
   ASSERT_EQ(aLogger_Destroy(&logger), aErrNone);
-  EXPECT_EQ(sContent(path).rfind("old\ntick 0\n", 0), 0u);
+  EXPECT_EQ(ReadText(path).rfind("old\ntick 0\n", 0), 0u);
 }
 
 TEST(aLogger, RefusesWhatCannotRun) {

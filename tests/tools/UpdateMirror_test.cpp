@@ -31,11 +31,6 @@ std::vector<uint8_t> Firmware(uint32_t build, const std::string& version, bool d
   return birdwriter::Encode(birdwriter::FirmwareBlocks(options));
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  const std::string text = ReadText(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
 std::vector<uint8_t> Decoded(const std::string& text) {
   size_t length = 0;
   unsigned char* bytes = base64_decode(text.data(), text.size(), &length);
