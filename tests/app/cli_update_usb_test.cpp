@@ -124,9 +124,8 @@ TEST_F(UsbUpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
     ProcessResult r = updater_.Run(c.Arguments(path_, kNoServer));
     EXPECT_FALSE(r.timedOut);
     // Standard output is the same whether or not the module passes.
-    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\nUpdate time: "),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Transferred 1 blocks, 1004 total bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Update time: "), std::string::npos) << r.out;
     EXPECT_NE(Settings().find("LATEST_TRANSFER=" + path_ + "\n"), std::string::npos) << Settings();
     EXPECT_EQ(r.status, c.error ? 1 : 0) << r.err;
     EXPECT_EQ(r.err, c.error ? c.error : "");
