@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "ServerURL.h"
 #include "aDirectory.h"
+#include "aTransport.h"
 
 namespace {
 
@@ -129,10 +130,9 @@ bool _read_serial(UpdaterDisplayInterface& display, const char* argument, uint32
 bool _read_transport(UpdaterDisplayInterface& display, const char* argument,
                      Parameters& parameters) {
   parameters.transportGiven = true;
-  if (strncmp(argument, "USB", 3) == 0) {
-    parameters.transport = USB;
-  } else if (strncmp(argument, "TCP", 3) == 0) {
-    parameters.transport = TCPIP;
+  const aTransport* transport = aTransport_Parse(argument);
+  if (transport != nullptr) {
+    parameters.transport = transport->type;
   } else if (strncmp(argument, "RECOVER", 7) == 0) {
     parameters.transport = kTransportRecover;
   } else {

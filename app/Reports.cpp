@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "aDefs.h"
+#include "aTransport.h"
 #include "aVersion.h"
 
 namespace {
@@ -16,17 +17,21 @@ const char kApplication[] = "Updater";
 const char kApplicationVersion[] = "Version: 1.1 Jan 21 2023";
 const char kCopyright[] = "Copyright (c) Halvik Inc.";
 
-const char* _transport_name(uint32_t transport) {
-  switch (transport) {
-    case USB: return "USB";
-    case TCPIP: return "TCPIP";
-    default: return "Unknown";
-  }
+const char* _transport_name(uint32_t type) {
+  const aTransport* transport = aTransport_Get(type);
+  return transport != nullptr ? transport->name : "Unknown";
+}
+
+// A list of no one transport (a router's, when its transport was not named) may hold addresses.
+bool _lists_addresses(uint32_t type) {
+  const aTransport* transport = aTransport_Get(type);
+  return transport == nullptr || transport->addressed;
 }
 
 void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device) {
   const char* modelName = aDefs_GetModelName(device.model);
-  if (device.type == TCPIP) {
+  const aTransport* transport = aTransport_Get(device.type);
+  if (transport != nullptr && transport->addressed) {
     // The address is kept in network order, so its bytes in memory read a.b.c.d.
     const auto* octet = reinterpret_cast<const uint8_t*>(&device.ipAddress);
     char address[20];
@@ -99,12 +104,12 @@ void _display_device_list(UpdaterDisplayInterface& display, const std::vector<De
     display.message(INFO, "    No devices found.");
     return;
   }
-  if (transport == USB) {
-    display.message(INFO, "    Device    Module   Router  Model          Firmware Version (Build)");
-  } else {
+  if (_lists_addresses(transport)) {
     display.message(INFO,
                     "    Device    Module   Router  Model          Firmware Version (Build)   "
                     "[IP address]");
+  } else {
+    display.message(INFO, "    Device    Module   Router  Model          Firmware Version (Build)");
   }
   for (const DeviceInfo& device : devices) _display_device(display, device);
 }

@@ -2,11 +2,18 @@
 #include <string.h>
 
 #include "aDiscovery.h"
+#include "aTransport.h"
 
 linkSpec* aLinkSpec_Create(linkType type) {
   linkSpec* spec = (linkSpec*)calloc(1, sizeof(linkSpec));
   if (spec != NULL) spec->type = type;
   return spec;
+}
+
+uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref) {
+  const aTransport* transport = aTransport_Get(type);
+  if (callback == NULL || transport == NULL) return 0;
+  return transport->enumerate(callback, ref);
 }
 
 linkSpec* aLinkSpec_Copy(const linkSpec* spec) {

@@ -10,7 +10,7 @@
 #include "aDiscovery.h"
 #include "aDiscoveryReply.h"
 #include "aDiscoveryRun.h"
-#include "aDiscoveryUSB.h"
+#include "aDiscoveryTCPIP.h"
 #include "aTime.h"
 
 #define sDISCOVERY_GROUP "232.2.2.2"
@@ -160,7 +160,7 @@ static uint8_t sAwaitAnswers(int listener, aDiscoveryRun* run, aDiscoveryModuleF
   return count;
 }
 
-static uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
+uint8_t aDiscovery_EnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
   aDiscoveryRun* run = aDiscoveryRun_Create();
   int listener = run != NULL ? sOpenListener() : -1;
   uint8_t count = 0;
@@ -168,13 +168,4 @@ static uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
   if (listener >= 0) close(listener);
   aDiscoveryRun_Destroy(&run);
   return count;
-}
-
-uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref) {
-  if (callback == NULL) return 0;
-  switch (type) {
-    case USB: return aDiscovery_EnumerateUSB(callback, ref);
-    case TCPIP: return sEnumerateTCPIP(callback, ref);
-  }
-  return 0;
 }

@@ -1,13 +1,12 @@
-#include "aDiscovery.h"
 #include "aRegistry.h"
 #include "aTime.h"
+#include "aTransport.h"
 #include "unix_link_private.h"
 
 #include <new>
 
 // A caller's own stream is never shared, so its entries carry no real device.
 #define aLINK_OWN_STREAM_DEVICE 0xFFFFFFFFu
-#define aLINK_OWN_STREAM_TYPE static_cast<linkType>(0)
 
 #define aLINK_RESET_ATTEMPTS 20
 #define aLINK_RESET_PAUSE_MS 100
@@ -16,7 +15,8 @@ typedef struct _linkEntry {
   aLinkID id;
   uint32_t device;
   uint32_t port;
-  linkType type;
+  // Null for a caller's own stream.
+  const aTransport* transport;
   int16_t useCount;
   // Opening its stream or being reset. The table's lock is not held meanwhile (a connect can
   // take seconds), so whoever needs the entry settled waits for sTableChanged.
@@ -41,27 +41,18 @@ aLink* aLinkTable_Hold(aLinkID id) {
 void aLinkTable_Release(aLinkID id) { aRegistry_Release(&sLinks, id); }
 
 typedef struct {
-  linkType type;
+  const aTransport* transport;
   uint32_t device;
   uint32_t port;
 } deviceKey;
 
-// A USB serial number can equal an IPv4 address, so the type is part of the key. Behind one
+// A USB serial number can equal an IPv4 address, so the transport is part of the key. Behind one
 // address (a gateway, a host running several modules' servers) each port is another module.
 static bool sSameDevice(const void* record, const void* reference) {
   const _linkEntry* entry = static_cast<const _linkEntry*>(record);
   const deviceKey* key = static_cast<const deviceKey*>(reference);
-  return !entry->failed && entry->type == key->type && entry->device == key->device &&
+  return !entry->failed && entry->transport == key->transport && entry->device == key->device &&
          entry->port == key->port;
-}
-
-static aErr sOpenStream(const _linkEntry* entry, aStream** stream) {
-  switch (entry->type) {
-    case USB: return aStream_CreateUSB(entry->device, stream);
-    case TCPIP:
-      return aStream_CreateSocket(entry->device, static_cast<uint16_t>(entry->port), stream);
-    default: return aErrParam;
-  }
 }
 
 // Caller holds sTable.
@@ -92,17 +83,19 @@ static aLinkID sShare(aLinkID id, _linkEntry* entry) {
   return failed ? 0 : id;
 }
 
-// stream: for the caller's-stream type only; the other types open their own.
-static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* stream) {
+// stream: the caller's own, without a transport; a transport opens its own.
+static aLinkID sCreate(const aTransport* transport, uint32_t device, uint32_t port,
+                       aStream* stream) {
   pthread_mutex_lock(&sTable);
-  if (type != aLINK_OWN_STREAM_TYPE) {
-    const deviceKey key = {type, device, port};
+  if (transport != nullptr) {
+    const deviceKey key = {transport, device, port};
     aRegistryID sharedId = 0;
     _linkEntry* shared =
         static_cast<_linkEntry*>(aRegistry_HoldFirst(&sLinks, sSameDevice, &key, &sharedId));
     if (shared != nullptr) { return sShare(static_cast<aLinkID>(sharedId), shared); }
   }
-  _linkEntry* entry = new (std::nothrow) _linkEntry{0, device, port, type, 1, true, false, nullptr};
+  _linkEntry* entry =
+      new (std::nothrow) _linkEntry{0, device, port, transport, 1, true, false, nullptr};
   aLink* link = entry != nullptr ? aLinkRecord_New(0) : nullptr;
   const aLinkID id = link != nullptr ? static_cast<aLinkID>(aRegistry_Add(&sLinks, entry)) : 0;
   if (id == 0) {
@@ -118,11 +111,9 @@ static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* s
   pthread_mutex_unlock(&sTable);
 
   // Others who want this device meanwhile find the entry and wait for it to settle.
-  if (type != aLINK_OWN_STREAM_TYPE) { sOpenStream(entry, &stream); }
+  if (transport != nullptr) { transport->openStream(device, port, &stream); }
   aLinkRecord_Init(link, stream);
-  // A TCP/IP link starts even without a socket: it then reports a stream
-  // error, which is how a caller learns that the module is unreachable.
-  const bool usable = stream != nullptr || type == TCPIP;
+  const bool usable = stream != nullptr || (transport != nullptr && transport->startsWithoutStream);
   const bool started = usable && aLinkWorkers_Start(link) == aErrNone;
 
   pthread_mutex_lock(&sTable);
@@ -140,15 +131,17 @@ static aLinkID sCreate(linkType type, uint32_t device, uint32_t port, aStream* s
   return id;
 }
 
-aLinkID aLink_CreateUSB(uint32_t serialNumber) { return sCreate(USB, serialNumber, 0, nullptr); }
+aLinkID aLink_CreateUSB(uint32_t serialNumber) {
+  return sCreate(aTransport_Get(USB), serialNumber, 0, nullptr);
+}
 
 aLinkID aLink_CreateTCPIP(uint32_t address, uint32_t port) {
-  return sCreate(TCPIP, address, port & 0xFFFFu, nullptr);
+  return sCreate(aTransport_Get(TCPIP), address, port & 0xFFFFu, nullptr);
 }
 
 aLinkID aLink_Create(aStream* stream) {
   if (stream == nullptr) { return 0; }
-  return sCreate(aLINK_OWN_STREAM_TYPE, aLINK_OWN_STREAM_DEVICE, 0, stream);
+  return sCreate(nullptr, aLINK_OWN_STREAM_DEVICE, 0, stream);
 }
 
 aErr aLink_Destroy(aLinkID* handle) {
@@ -185,7 +178,7 @@ static aErr sReopen(_linkEntry* entry) {
   aStream* stream = nullptr;
   aErr result = aErrNone;
   for (int attempt = 0; attempt < aLINK_RESET_ATTEMPTS; attempt++) {
-    result = sOpenStream(entry, &stream);
+    result = entry->transport->openStream(entry->device, entry->port, &stream);
     if (stream != nullptr) { break; }
     aTime_MSSleep(aLINK_RESET_PAUSE_MS);
   }
@@ -202,7 +195,7 @@ aErr aLink_Reset(aLinkID id) {
   // A caller's own stream cannot be reopened; refusing keeps that link working
   // instead of leaving it stopped without a stream.
   aErr result = aErrParam;
-  if (entry != nullptr && (entry->type == USB || entry->type == TCPIP)) {
+  if (entry != nullptr && entry->transport != nullptr) {
     result = entry->busy || aLinkWorkers_IsOwnThread(entry->link) ? aErrBusy : aErrNone;
   }
   if (result != aErrNone) {

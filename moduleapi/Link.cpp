@@ -6,6 +6,7 @@
 #include "ModuleReply.h"
 #include "aPacket.h"
 #include "aTime.h"
+#include "aTransport.h"
 
 namespace Halvik {
 namespace Zepric {
@@ -48,11 +49,8 @@ Link::~Link() {
 aErr Link::connect() {
   if (m_impl->id == 0) {
     if (!m_impl->spec) return aErrConfiguration;
-    const linkSpec& spec = *m_impl->spec;
-    if (spec.type == USB)
-      m_impl->id = aLink_CreateUSB(spec.serialNumber);
-    else if (spec.type == TCPIP)
-      m_impl->id = aLink_CreateTCPIP(spec.ipAddress, spec.port & 0xFFFF);
+    const aTransport* transport = aTransport_Get(m_impl->spec->type);
+    if (transport != nullptr) m_impl->id = transport->createLink(m_impl->spec.get());
     if (m_impl->id == 0) return aErrConnection;
   }
   for (int poll = 0;; ++poll) {

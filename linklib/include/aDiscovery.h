@@ -8,7 +8,7 @@
 
 #include "aError.h"
 
-// Transports. The link table also uses 0 for a stream a caller supplies itself.
+// Transports; aTransport.h has what each one does.
 enum linkType : uint32_t { USB = 1, TCPIP = 2 };
 
 // How to reach one module; copied by value between layers, so the field order is fixed.

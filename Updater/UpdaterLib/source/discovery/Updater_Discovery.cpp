@@ -8,6 +8,7 @@
 #include "SystemClass.h"
 #include "Updater.h"
 #include "aDefs.h"
+#include "aTransport.h"
 #include "aUEI.h"
 #include "aVersion.h"
 
@@ -52,11 +53,21 @@ void _hint_usb_access(const std::vector<DeviceInfo>& devices,
   access_hints::UnopenableUsbModules();
 }
 
+// Transports in search order, each searched only while the module has not been found.
 uint32_t _discover_link_type(uint32_t serialNumber) {
   LinkSearch search{serialNumber, 0};
-  aDiscovery_EnumerateModules(USB, _discovered_link, &search);
-  if (search.type == 0) aDiscovery_EnumerateModules(TCPIP, _discovered_link, &search);
+  const aTransport* transport = nullptr;
+  for (size_t i = 0; search.type == 0 && (transport = aTransport_At(i)) != nullptr; ++i)
+    aDiscovery_EnumerateModules(transport->type, _discovered_link, &search);
   return search.type;
+}
+
+// The one transport named, or every transport in search order for 0.
+std::vector<linkType> _searched_transports(uint32_t transport) {
+  if (transport != 0) return {static_cast<linkType>(transport)};
+  std::vector<linkType> all;
+  for (size_t i = 0; aTransport_At(i) != nullptr; ++i) all.push_back(aTransport_At(i)->type);
+  return all;
 }
 }  // namespace
 
@@ -101,9 +112,7 @@ aErr _get_version(Module& module, DeviceInfo& info) {
 
 std::vector<DeviceInfo> Updater::Discover_Devices(uint32_t transport) {
   std::vector<DeviceInfo> devices;
-  const std::vector<linkType> transports =
-      transport == 0 ? std::vector<linkType>{USB, TCPIP}
-                     : std::vector<linkType>{static_cast<linkType>(transport)};
+  const std::vector<linkType> transports = _searched_transports(transport);
   for (linkType type : transports) aDiscovery_EnumerateModules(type, _discovered_device, &devices);
 
   for (DeviceInfo& info : devices) {

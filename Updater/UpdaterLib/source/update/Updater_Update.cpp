@@ -20,6 +20,7 @@
 #include "UpdaterTransfer.h"
 #include "aDefs.h"
 #include "aTime.h"
+#include "aTransport.h"
 
 using Halvik::Zepric::Module;
 using Halvik::Zepric::SystemClass;
@@ -103,19 +104,23 @@ bool _loader_reached(Module& target) {
   return target.isConnected() && (target.isReachedThroughRouter() || _runs_its_loader(target));
 }
 
-// USB first; TCP/IP only when USB does not see the module at all.
+// Transports in search order; the next one only when the last did not see the module at all.
 aErr _connect_direct(Module& module, uint32_t serialNumber) {
-  aErr error = module.connect(USB, serialNumber);
-  if (error == aErrNotFound) error = module.connect(TCPIP, serialNumber);
+  aErr error = aErrNotFound;
+  const aTransport* transport = nullptr;
+  for (size_t i = 0; error == aErrNotFound && (transport = aTransport_At(i)) != nullptr; ++i)
+    error = module.connect(transport->type, serialNumber);
   return error;
 }
 
-// A module that restarted into its loader is looked for where it was reached before: on USB
-// it may take a while to enumerate again, over TCP/IP to answer discovery again.
+// A module that restarted into its loader is looked for where it was reached before (on USB
+// it may take a while to enumerate again, over TCP/IP to answer discovery again); one whose
+// link is not known, where a search would look first.
 void _rediscover(Module& target, uint32_t serialNumber) {
   linkSpec spec{};
   target.getLinkSpecifier(&spec);
-  const linkType transport = spec.type == TCPIP ? TCPIP : USB;
+  const aTransport* reached = aTransport_Get(spec.type);
+  const linkType transport = (reached != nullptr ? reached : aTransport_At(0))->type;
   target.disconnect();
   for (int attempt = 0; attempt < kRediscoveryAttempts; ++attempt) {
     target.discoverAndConnect(transport, serialNumber);
