@@ -490,6 +490,66 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
   }
 }
 
+// An image a recovery can't load stops it before anything but the fingerprint read reaches the
+// chip, and the cause line says what is wrong with the file.
+TEST_F(LpcRecoveryCommand, AnImageThatCannotBeLoadedSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& home)> make;  // answers the file's path
+    std::string cause;
+  };
+  const std::vector<uint8_t> good = birdwriter::Encode(birdwriter::FirmwareBlocks(options_));
+  const size_t half = good.size() / 2;
+  const Case cases[] = {
+      {"missing", [](const std::string& home) { return home + "/missing.bird"; },
+       "No such file or directory"},
+      {"empty",
+       [](const std::string& home) {
+         const std::string path = home + "/empty.bird";
+         EXPECT_TRUE(birdwriter::WriteBytes(path, {}));
+         return path;
+       },
+       "the file is empty"},
+      {"truncated",
+       [&](const std::string& home) {
+         const std::string path = home + "/truncated.bird";
+         EXPECT_TRUE(birdwriter::WriteBytes(
+             path, std::vector<uint8_t>(good.begin(), good.begin() + long(half))));
+         return path;
+       },
+       "the file is truncated at byte " + std::to_string(half) +
+           ": its compressed data ends early"},
+      {"a directory",
+       [](const std::string& home) {
+         const std::string path = home + "/folder.bird";
+         EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+         return path;
+       },
+       "it is a directory"},
+      {"a FIFO",
+       [](const std::string& home) {
+         const std::string path = home + "/pipe.bird";
+         EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+         return path;
+       },
+       "it is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    StartRom();
+    const std::string path = c.make(updater_->Home());
+    ProcessResult r =
+        updater_->Run({"-U", "-t", "RECOVER", "-s", rom_->port(), "-f", path, "-u", kNoServer});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(
+        contains(r.err, "Failed to load bird file\n  cause: " + path + ": " + c.cause + "\n"))
+        << r.err;
+    EXPECT_EQ(StopRom(), std::vector<std::string>{"N"}) << rom_->errors();
+  }
+}
+
 // A fingerprint read that finds no chip says what it found at the port: what stands there when
 // it is no serial line, else how far each boot ROM family got. A recovery says the same under
 // its own message.
