@@ -41,7 +41,10 @@ aErr ErrorCodeOf(int errorNumber) {
 }
 
 void ShowCause(UpdaterDisplayInterface& display, const Failure& failure) {
-  if (failure.Failed()) {
-    display.message(UpdaterDisplayInterface::ERROR, "  cause: %s", failure.Text().c_str());
+  if (!failure.Failed()) return;
+  std::string line = failure.Text();
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
+  display.message(UpdaterDisplayInterface::ERROR, "  cause: %s", line.c_str());
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "aError.h"
 
@@ -50,5 +51,6 @@ class FailureError : public std::runtime_error {
 };
 
 // The one place a cause reaches the operator: the line right after the message that reported
-// the failure, on the error stream, as "  cause: <context>: <reason>".
+// the failure, on the error stream, as "  cause: <context>: <reason>". Control bytes (from a
+// file name, say) show as '?', so that the line stays one line and the terminal untouched.
 void ShowCause(UpdaterDisplayInterface& display, const Failure& failure);

@@ -86,12 +86,13 @@ Failure _unreadable(int errorNumber) {
                  std::string("it cannot be read (") + strerror(errorNumber) + ")");
 }
 
-// Why a file that can't be opened for loading can't be: gone, or a directory in its place.
-Failure _not_openable(const char* path) {
+// Why a file that can't be opened for loading can't be: gone, a directory in its place, or
+// the open's own refusal.
+Failure _not_openable(const char* path, int openError) {
   struct stat status;
   if (stat(path, &status) != 0) return Failure::FromErrno(errno);
   if (S_ISDIR(status.st_mode)) return Failure(aErrMode, "it is a directory");
-  return _unreadable(errno);
+  return _unreadable(openError);
 }
 
 // Why inflating stopped short of the stream's end; `offset` is where the stream starts in the
@@ -173,12 +174,12 @@ bool BirdFile::Load() {
   loadFailure = Failure();
   if (!aFile_Exists(name)) {
     Log::log(DEBUG_BirdFile, "BIRDFILE: BIRD file not found [%s]\n", name);
-    loadFailure = _not_openable(name);
+    loadFailure = _not_openable(name, ENOENT);
     return false;
   }
   FileCloser closer{aFile_Open(name, aFileModeRead)};
   if (!closer.file) {
-    loadFailure = _not_openable(name);
+    loadFailure = _not_openable(name, errno);
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", name);
     return false;
   }
@@ -248,8 +249,8 @@ bool BirdFile::Inflate(const uint8_t* compressed, uint32_t length, uint64_t offs
   if (result != Z_STREAM_END) {
     const bool endedEarly =
         result == Z_BUF_ERROR && stream.avail_in == 0 && (stream.avail_out != 0 || length == 0);
-    // The trace keeps the code zlib's one-call inflate has always given: Z_DATA_ERROR for
-    // input that ends early or needs a dictionary, Z_BUF_ERROR for output that does not fit.
+    // The trace keeps the codes zlib's uncompress gave here: Z_DATA_ERROR for input that ends
+    // early or needs a dictionary, Z_BUF_ERROR for output that does not fit.
     const int traced = endedEarly || result == Z_NEED_DICT ? Z_DATA_ERROR : result;
     Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) decompressing bird file.\n", traced);
     loadFailure = _inflate_failure(result, endedEarly, stream, offset);

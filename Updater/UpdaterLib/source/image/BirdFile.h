@@ -82,8 +82,6 @@ class BirdFile {
   // file still loads, for a look at it, but must not be sent to a chip.
   const std::string& GetScanProblem() const { return scanProblem; }
   uint32_t GetDataSize() const { return dataSize; }
-  // Why the last Load or DecompressData failed; byte positions count from the file's start.
-  const Failure& GetLoadFailure() const { return loadFailure; }
 
  private:
   // DecompressData for a stream that starts `offset` bytes into the file.
@@ -103,5 +101,6 @@ class BirdFile {
   std::unique_ptr<uint8_t[]> data;
   uint32_t dataSize = 0;
   std::string scanProblem;
+  // Why the last Load or DecompressData failed; byte positions count from the file's start.
   Failure loadFailure;
 };
