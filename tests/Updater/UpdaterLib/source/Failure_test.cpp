@@ -17,16 +17,18 @@ TEST(Failure, LayersAddContextInFrontAndShowCausePrintsOneErrorLine) {
   failure.Within("/store/40F5849A/.7.bird.part").Within("download");
   failure.Then(Failure(aErrIO, "second reason"));
   EXPECT_EQ(failure.Code(), aErrPermission);
-  EXPECT_EQ(failure.Text(), "download: /store/40F5849A/.7.bird.part: Permission denied; second reason");
+  EXPECT_EQ(failure.Text(),
+            "download: /store/40F5849A/.7.bird.part: Permission denied; second reason");
 
   RecordingDisplay display;
   ShowCause(display, Failure());
   ShowCause(display, Failure().Then(Failure(aErrNotFound, "only")));
   ShowCause(display, failure);
-  EXPECT_EQ(display.Texts(UpdaterDisplayInterface::ERROR),
-            (std::vector<std::string>{
-                "  cause: only",
-                "  cause: download: /store/40F5849A/.7.bird.part: Permission denied; second reason"}));
+  EXPECT_EQ(
+      display.Texts(UpdaterDisplayInterface::ERROR),
+      (std::vector<std::string>{
+          "  cause: only",
+          "  cause: download: /store/40F5849A/.7.bird.part: Permission denied; second reason"}));
   EXPECT_TRUE(display.Texts(UpdaterDisplayInterface::INFO).empty());
 }
 
