@@ -14,6 +14,7 @@
 
 #include "Log.h"
 #include "aFile.h"
+#include "aUEI.h"
 
 const char* const BirdFile::BIRD_FILE_SIGNATURE = "bird";
 
@@ -120,12 +121,9 @@ struct FileCloser {
 };
 }  // namespace
 
-uint32_t BirdFile::GetInt(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-         uint32_t(bytes[3]);
-}
+uint32_t BirdFile::GetInt(const uint8_t* bytes) { return aUEI_RetrieveInt(bytes); }
 
-uint16_t BirdFile::GetShort(const uint8_t* bytes) { return uint16_t(bytes[0] << 8 | bytes[1]); }
+uint16_t BirdFile::GetShort(const uint8_t* bytes) { return aUEI_RetrieveShort(bytes); }
 
 BirdFile::BirdFile() {}
 

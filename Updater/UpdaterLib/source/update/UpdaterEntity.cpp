@@ -6,6 +6,7 @@
 #include "LoaderReply.h"
 #include "Log.h"
 #include "aTime.h"
+#include "aUEI.h"
 
 using Halvik::Zepric::Module;
 
@@ -35,10 +36,6 @@ constexpr uint32_t kLoaderStartDelayMS = 500;
 constexpr uint32_t kDefaultSerialNumber = 0xDEADDEAD;
 constexpr uint32_t kRebootPollMS = 250;
 const char* const kRebootLabel = "Verifying Update";
-
-uint32_t sBigEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
 
 bool sHasAddress(const uint8_t* data, uint32_t length) {
   if (data && length >= kAddressBytes) return true;
@@ -110,7 +107,7 @@ aErr UpdaterEntity::TransferPrepare(const uint8_t* data, uint32_t length, uint8_
                                     uint16_t* blockSize) {
   if (!blockSize || !sHasAddress(data, length)) return aErrParam;
   Log::log(kTrace, "NETWORK: TransferPrepare(..., %d, %02X, %d)\n", int(length), flags, *blockSize);
-  const uint32_t address = sBigEndian32(data);
+  const uint32_t address = aUEI_RetrieveInt(data);
   Log::log(kTrace,
            "NETWORK: TransferPrepare {cmdUPGRADE, val_UPGRADE_PREPARE, %02X, "
            "[%02X %02X %02X %02X]} \n",
@@ -215,7 +212,7 @@ aErr UpdaterEntity::validateSum(uint32_t sum, uint32_t count) {
 
 aErr UpdaterEntity::LoaderTransfer(const uint8_t* data, uint32_t length) {
   if (!sHasAddress(data, length)) return aErrParam;
-  Log::log(kTrace, "NETWORK: Loader Transfer (addr=%08X, len=%d)\n", sBigEndian32(data),
+  Log::log(kTrace, "NETWORK: Loader Transfer (addr=%08X, len=%d)\n", aUEI_RetrieveInt(data),
            int(length - kAddressBytes));
   uint32_t count = 0;
   return _block_transfer(data + kAddressBytes, length - kAddressBytes, &count);
@@ -274,7 +271,7 @@ aErr UpdaterEntity::FirmwareTransfer(const uint8_t* data, uint32_t length, uint1
     Log::log(kTrace, "NETWORK: Firmware Transfer needs a block size.\n");
     return aErrParam;
   }
-  Log::log(kTrace, "NETWORK: Firmware Transfer (addr=%08X, len=%d)\n", sBigEndian32(data),
+  Log::log(kTrace, "NETWORK: Firmware Transfer (addr=%08X, len=%d)\n", aUEI_RetrieveInt(data),
            int(length - kAddressBytes));
   uint32_t remaining = length - kAddressBytes;
   const uint8_t* next = data + kAddressBytes;
