@@ -70,4 +70,18 @@ void CheckBlocks(const BirdFile& image) {
   }
 }
 
+std::unique_ptr<BirdFile> TryLoad(UpdaterDisplayInterface& display,
+                                  const std::function<std::unique_ptr<BirdFile>()>& load,
+                                  LoadFault& fault) {
+  try {
+    return load();
+  } catch (const Refused& refused) {
+    display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
+    fault = {true, refused.what(), refused.Cause()};
+  } catch (const FailureError& failed) {
+    fault = {false, failed.what(), failed.Cause()};
+  } catch (const std::exception& e) { fault = {false, e.what(), Failure(aErrUnknown, e.what())}; }
+  return nullptr;
+}
+
 }  // namespace transfer_image

@@ -287,16 +287,12 @@ std::unique_ptr<BirdFile> Updater::load_transfer_image(const char* action,
                                                        const std::string& birdFile,
                                                        uint32_t serialNumber, uint32_t build,
                                                        bool downloadIfMissing) {
-  Failure cause;
-  try {
-    return load_bird(action, birdFile, serialNumber, build, downloadIfMissing);
-  } catch (const transfer_image::Refused& refused) {
-    display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
-    cause = refused.Cause();
-  } catch (const FailureError& failed) { cause = failed.Cause(); } catch (const std::exception& e) {
-    cause = Failure(aErrUnknown, e.what());
-  }
+  transfer_image::LoadFault fault;
+  std::unique_ptr<BirdFile> image = transfer_image::TryLoad(
+      display, [&] { return load_bird(action, birdFile, serialNumber, build, downloadIfMissing); },
+      fault);
+  if (image) return image;
   display.message(UpdaterDisplayInterface::ERROR, "Failed to load bird file");
-  ShowCause(display, cause);
+  ShowCause(display, fault.cause);
   return nullptr;
 }

@@ -1,7 +1,5 @@
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "Failure.h"
@@ -60,7 +58,7 @@ bool _find_recovery_loader(Module& module, uint32_t serialNumber) {
 }
 
 // The stored image whose loader blocks bring the chip up: the device's last download, or the
-// newest build the server has for it. Throws std::runtime_error when there is none.
+// newest build the server has for it. Throws FailureError when there is none.
 BirdFile _stored_recovery_image(UpdaterDisplayInterface& display, Updater& updater,
                                 uint32_t serialNumber) {
   UpdaterStore store(updater.updaterDirectory);
@@ -80,7 +78,7 @@ BirdFile _stored_recovery_image(UpdaterDisplayInterface& display, Updater& updat
   if (!device.IsValid() || name.empty()) {
     char text[64];
     std::snprintf(text, sizeof text, "No recovery image stored for %08X", serialNumber);
-    throw std::runtime_error(text);
+    throw FailureError(text, Failure(aErrNotFound, text));
   }
   return device.ReadBirdFile(name);
 }
@@ -96,21 +94,20 @@ std::unique_ptr<BirdFile> _recovery_image(UpdaterDisplayInterface& display, Upda
     why = Failure(aErrParam, "a bird file needs the device's serial number (-d)");
     return nullptr;
   }
-  try {
-    if (!birdFile.empty()) return transfer_image::LoadFile(birdFile);
-    auto image = std::make_unique<BirdFile>(_stored_recovery_image(display, updater, serialNumber));
-    transfer_image::CheckBlocks(*image);
-    return image;
-  } catch (const transfer_image::Refused& refused) {
-    display.message(UpdaterDisplayInterface::ERROR, "%s", refused.what());
-    why = refused.Cause();
-  } catch (const FailureError& failed) {
-    Log::log(DEBUG_APP, "%s\n", failed.what());
-    why = failed.Cause();
-  } catch (const std::exception& e) {
-    Log::log(DEBUG_APP, "%s\n", e.what());
-    why = Failure(aErrNotFound, e.what());
-  }
+  transfer_image::LoadFault fault;
+  std::unique_ptr<BirdFile> image = transfer_image::TryLoad(
+      display,
+      [&]() -> std::unique_ptr<BirdFile> {
+        if (!birdFile.empty()) return transfer_image::LoadFile(birdFile);
+        auto stored =
+            std::make_unique<BirdFile>(_stored_recovery_image(display, updater, serialNumber));
+        transfer_image::CheckBlocks(*stored);
+        return stored;
+      },
+      fault);
+  if (image) return image;
+  if (!fault.refused) Log::log(DEBUG_APP, "%s\n", fault.what.c_str());
+  why = fault.cause;
   return nullptr;
 }
 
