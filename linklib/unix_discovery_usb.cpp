@@ -4,6 +4,7 @@
 
 #include "aDiscoveryReply.h"
 #include "aDiscoveryUSB.h"
+#include "aSerialNumber.h"
 #include "zpusb_driver.h"
 
 #define sSERIAL_BUFFER 32
@@ -64,9 +65,7 @@ uint8_t aDiscovery_EnumerateUSB(aDiscoveryModuleFoundProc callback, void* ref) {
 aErr aDiscovery_TryOpenUSB(uint32_t serialNumber) {
   zpusb* usb = zpusb_create_usb(zpusbModeLibusb);
   if (usb == NULL) return aErrInitialization;
-  char serialText[9];
-  snprintf(serialText, sizeof serialText, "%08X", serialNumber);
-  const aErr opened = zpusb_open_zepric_device(usb, serialText);
+  const aErr opened = zpusb_open_zepric_device(usb, aSerialNumber_Text(serialNumber).text);
   if (opened == aErrNone) zpusb_close_zepric_device(usb);
   zpusb_destroy(&usb);
   return opened;

@@ -1,6 +1,6 @@
-#include <stdio.h>
 #include <stdlib.h>
 
+#include "aSerialNumber.h"
 #include "aStream.h"
 #include "aStreamWait.h"
 #include "zpusb_driver.h"
@@ -72,14 +72,13 @@ aErr aStream_CreateUSB(uint32_t serialNumber, aStream** stream) {
   usbStream->serialNumber = serialNumber;
   usbStream->check = aUSBSTREAMCHECK;
 
-  char serialText[9];
-  snprintf(serialText, sizeof(serialText), "%08X", serialNumber);
+  const aSerialText serial = aSerialNumber_Text(serialNumber);
   usbStream->usb = zpusb_create_usb(kernelDriver ? zpusbModeKernel : zpusbModeLibusb);
   if (usbStream->usb == NULL) {
     free(usbStream);
     return aErrResource;
   }
-  aErr opened = zpusb_open_zepric_device(usbStream->usb, serialText);
+  aErr opened = zpusb_open_zepric_device(usbStream->usb, serial.text);
   if (opened != aErrNone) {
     zpusb_destroy(&usbStream->usb);
     free(usbStream);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "aFile.h"
+#include "aSerialNumber.h"
 #include "zpusb_driver_record.h"
 
 #ifndef ZEPRIC_USB_VENDOR_ID
@@ -24,7 +25,7 @@ bool is_zepric_device(struct libusb_device* device) {
 
 bool zpusb_is_kernel_driver_installed(uint32_t serialNumber) {
   char path[32];
-  snprintf(path, sizeof(path), "/dev/zepric.%08X", serialNumber);
+  snprintf(path, sizeof(path), "/dev/zepric.%s", aSerialNumber_Text(serialNumber).text);
   return aFile_Exists(path);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Log.h"
 #include "aFile.h"
+#include "aSerialNumber.h"
 #include "aUEI.h"
 
 const char* const BirdFile::BIRD_FILE_SIGNATURE = "bird";
@@ -373,8 +374,7 @@ bool BirdFile::FindSerialNumberOffsets() {
 }
 
 bool BirdFile::ReplaceSerialNumber(uint32_t serial) {
-  char text[kSerialTextDigits + 1];
-  snprintf(text, sizeof text, "%08X", serial);
+  const aSerialText text = aSerialNumber_Text(serial);
   // Only a serial number that actually landed in an image counts: a generic image whose
   // patch address lies outside every image would otherwise go out with the wrong serial.
   bool serialWritten = false;
@@ -391,7 +391,7 @@ bool BirdFile::ReplaceSerialNumber(uint32_t serial) {
     }
     if (descriptorOffset != 0) {
       if (uint8_t* units = _image_bytes_at(block, descriptorOffset, 2 * kSerialTextDigits)) {
-        for (uint32_t i = 0; i < kSerialTextDigits; ++i) units[2 * i] = uint8_t(text[i]);
+        for (uint32_t i = 0; i < kSerialTextDigits; ++i) units[2 * i] = uint8_t(text.text[i]);
         textWritten = true;
       }
     }

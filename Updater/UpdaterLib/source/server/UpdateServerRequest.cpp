@@ -7,18 +7,13 @@
 #include "HTTPRequest.h"
 #include "Log.h"
 #include "UpdateServerAnswer.h"
+#include "aSerialNumber.h"
 
 const char* const UpdateServerRequest::default_url = UPDATER_DEFAULT_SERVER_URL;
 
 namespace {
 
 using update_server_answer::Lines;
-
-std::string _hex8(uint32_t value) {
-  char text[9];
-  snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
 
 // The lines of a successful answer, or nothing after tracing why the query failed.
 std::optional<Lines> _query(
@@ -45,7 +40,8 @@ bool UpdateServerRequest::ping(const char* url, std::string* limit) {
 
 bool UpdateServerRequest::QueryBuild(uint32_t serialNumber, std::string& build, std::string& fw,
                                      const char* url, std::string* limit) {
-  auto lines = _query("QueryBuild", {{"op", "qu"}, {"sn", _hex8(serialNumber)}}, url, limit);
+  auto lines = _query("QueryBuild", {{"op", "qu"}, {"sn", aSerialNumber_Text(serialNumber).text}},
+                      url, limit);
   if (!lines) return false;
   update_server_answer::TakeCurrentBuild(*lines, build, fw);
   return true;
@@ -55,7 +51,9 @@ bool UpdateServerRequest::GetBuildList(uint32_t serialNumber,
                                        std::map<std::string, std::string>& builds, const char* url,
                                        std::string* limit) {
   builds.clear();
-  auto lines = _query("GetBuildList", {{"op", "builds"}, {"sn", _hex8(serialNumber)}}, url, limit);
+  auto lines =
+      _query("GetBuildList", {{"op", "builds"}, {"sn", aSerialNumber_Text(serialNumber).text}}, url,
+             limit);
   if (!lines) return false;
   update_server_answer::TakeBuildList(*lines, builds);
   return true;
@@ -69,7 +67,7 @@ bool UpdateServerRequest::GetBuild(uint32_t serialNumber, const std::string& fw,
                        {"fw", fw},
                        {"no_cal", no_cal ? "true" : "false"},
                        {"op", "bird"},
-                       {"sn", _hex8(serialNumber)}},
+                       {"sn", aSerialNumber_Text(serialNumber).text}},
                       url, limit, HTTPRequest::LONGEST_DEADLINE);
   if (!lines) return false;
   update_server_answer::TakeBird(*lines, bird);

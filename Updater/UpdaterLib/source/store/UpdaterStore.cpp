@@ -1,19 +1,12 @@
 #include "UpdaterStore.h"
 
-#include <cstdio>
-
 #include "Log.h"
 #include "StoreDirectory.h"
 #include "aDirectory.h"
+#include "aSerialNumber.h"
 #include "path.h"
 
 namespace {
-std::string _serial_text(uint32_t serial) {
-  char text[9];
-  snprintf(text, sizeof text, "%08X", serial);
-  return text;
-}
-
 bool _find_items(const aDirectoryListData* data, void* ref) {
   auto* items = static_cast<std::vector<UpdaterStoreItem>*>(ref);
   Log::log(DEBUG_Updater, "%s([%s], %d, %d)\n", "_find_items", data->path, data->isDirectory,
@@ -32,7 +25,7 @@ UpdaterStore::UpdaterStore(const std::string& path) : basePath(path) {
 }
 
 UpdaterStoreItem UpdaterStore::AddDevice(uint32_t serial) {
-  return AddDevice(_serial_text(serial));
+  return AddDevice(aSerialNumber_Text(serial).text);
 }
 
 UpdaterStoreItem UpdaterStore::AddDevice(const std::string& serial) {
@@ -41,7 +34,7 @@ UpdaterStoreItem UpdaterStore::AddDevice(const std::string& serial) {
 }
 
 bool UpdaterStore::FindDevice(uint32_t serial, UpdaterStoreItem* item) const {
-  return FindDevice(_serial_text(serial), item);
+  return FindDevice(aSerialNumber_Text(serial).text, item);
 }
 
 bool UpdaterStore::FindDevice(const std::string& serial, UpdaterStoreItem* item) const {
@@ -49,7 +42,7 @@ bool UpdaterStore::FindDevice(const std::string& serial, UpdaterStoreItem* item)
 }
 
 bool UpdaterStore::FindLocalBuilds(uint32_t serial, std::vector<UpdaterStoreItem>& items) const {
-  return FindLocalBuilds(_serial_text(serial), items);
+  return FindLocalBuilds(aSerialNumber_Text(serial).text, items);
 }
 
 bool UpdaterStore::FindLocalBuilds(const std::string& serial,

@@ -11,22 +11,17 @@
 
 #include "Log.h"
 #include "aDirectory.h"
+#include "aSerialNumber.h"
 #include "path.h"
 
 namespace {
 
 constexpr uint32_t kDirectoryMode = 0755;
 
-std::string _device_lock_name(uint32_t serialNumber) {
-  char name[9];
-  snprintf(name, sizeof name, "%08X", serialNumber);
-  return name;
-}
-
 }  // namespace
 
 UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, uint32_t serialNumber)
-    : UpdaterStoreLock(storePath, _device_lock_name(serialNumber)) {}
+    : UpdaterStoreLock(storePath, aSerialNumber_Text(serialNumber).text) {}
 
 std::unique_ptr<UpdaterStoreLock> UpdaterStoreLock::ForSerialPort(const std::string& storePath,
                                                                   const std::string& portPath) {
