@@ -14,6 +14,7 @@
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "SmallDisk.h"
+#include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
 #include "WholeFile.h"
 
@@ -35,23 +36,6 @@ std::vector<uint8_t> BirdBytes(uint32_t build, uint32_t imageSize) {
   options.build = build;
   options.imageSize = imageSize;
   return birdwriter::Encode(birdwriter::FirmwareBlocks(options));
-}
-
-// Every file below the directory with its content; the lock files, which a run leaves on
-// purpose, are not store content.
-using Snapshot = std::map<std::string, std::string>;
-Snapshot Snap(const fs::path& root) {
-  Snapshot files;
-  for (auto i = fs::recursive_directory_iterator(root); i != fs::recursive_directory_iterator();
-       ++i) {
-    if (i->path().filename() == ".locks") {
-      i.disable_recursion_pending();
-      continue;
-    }
-    files[fs::relative(i->path(), root).string()] =
-        i->is_regular_file() ? ReadText(i->path()) : std::string();
-  }
-  return files;
 }
 
 // The answers of a server that has the build, by op.
@@ -202,15 +186,19 @@ TEST_F(DownloadFaults, ServerTextCannotChangeTheDownloadQuery) {
   }
 }
 
-// SIGINT or SIGTERM while the download waits on each of its four queries, the last one
+// SIGINT, SIGTERM or SIGHUP while the download waits on each of its four queries, the last one
 // half-way through the firmware's body: the run ends at once with the signal's status, says
 // so, leaves the store as it was and the terminal on a fresh line.
 TEST_F(DownloadFaults, AnInterruptionAtAnyStepLeavesTheStoreAsItWas) {
+  const struct {
+    int number;
+    const char* name;
+  } kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
   const Snapshot before = Snap(updater_.UpdaterDirectory());
   updater_.SetTerminal(true);
   for (const char* op : {"hi", "qu", "builds", "bird"}) {
-    for (int signal : {SIGINT, SIGTERM}) {
-      SCOPED_TRACE(std::string(op) + (signal == SIGINT ? " SIGINT" : " SIGTERM"));
+    for (const auto& signal : kSignals) {
+      SCOPED_TRACE(std::string(op) + " " + signal.name);
       FakeUpdateServer server;
       AnswerSoundly(server, 4096);
       Answer held = SoundAnswers(4096).at(op);
@@ -224,14 +212,13 @@ TEST_F(DownloadFaults, AnInterruptionAtAnyStepLeavesTheStoreAsItWas) {
       bool reached = false;
       updater_.SetWhileRunning([&](pid_t child) {
         reached = eventually([&] { return !server.requests_for(op).empty(); });
-        kill(child, signal);
+        kill(child, signal.number);
       });
       ProcessResult r = Download(server.url());
       EXPECT_TRUE(reached);
       EXPECT_FALSE(r.timedOut);
-      EXPECT_EQ(r.status, 128 + signal);
-      EXPECT_NE(r.err.find(signal == SIGINT ? "Interrupted (SIGINT)\n" : "Interrupted (SIGTERM)\n"),
-                std::string::npos)
+      EXPECT_EQ(r.status, 128 + signal.number);
+      EXPECT_NE(r.err.find(std::string("Interrupted (") + signal.name + ")\n"), std::string::npos)
           << r.err;
       ASSERT_FALSE(r.out.empty());
       EXPECT_EQ(r.out.back(), '\n') << r.out;

@@ -2,6 +2,7 @@
 // on a pseudo-terminal stands in for the chip, and its flash dump and command log show what
 // the updater did to it.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "FakeUpdateServer.h"
 #include "ImxSdpRomProcess.h"
 #include "LpcIspRomProcess.h"
+#include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
 #include "WholeFile.h"
 
@@ -368,6 +370,59 @@ TEST_F(LpcRecoveryCommand, ASecondRunOnTheSamePortRefusesWhileTheFirstIsUnderWay
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "N"), 1);
   EXPECT_EQ(commands.back(), "G 0 T");
   EXPECT_FALSE(contains(later.err, "in use")) << later.err;
+}
+
+// SIGINT while the chip erases, SIGTERM while the image for it downloads: the run ends at once
+// with the signal's status and says so, the chip is never started, and the store holds what it
+// held, with no part of the download left behind.
+TEST_F(LpcRecoveryCommand, AnInterruptedRecoveryLeavesTheStoreAsItWas) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;  // after -U -t RECOVER -s PORT -u URL
+    int signal;
+    const char* message;
+  } cases[] = {
+      {"erasing the chip", {"-d", "40F5849A", "-b", "4321"}, SIGINT, "Interrupted (SIGINT)\n"},
+      {"downloading the image", {}, SIGTERM, "Interrupted (SIGTERM)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    StoreImage(c.arguments.empty() ? 1000 : kBuild);
+    std::ofstream(updater_->UpdaterDirectory() + "/40F5849A/.settings")
+        << "LATEST_DOWNLOAD=1000.bird\nLAST_DOWNLOAD_DATE=then\n";
+    const Snapshot before = Snap(updater_->UpdaterDirectory());
+    FakeUpdateServer server;
+    server.answer_recovery(kSerial, kBuild);
+    server.answer_current_build(kBuild);
+    server.answer_builds({{std::to_string(kBuild), "1.0.0"}});
+    FakeUpdateServer::Answer held = FakeUpdateServer::BirdAnswer(ReadBytes(birdFile_));
+    held.cut_at = static_cast<int>(held.body.size() / 2);
+    held.hang_at_cut = true;
+    server.set_answer("bird", held);
+    StartRom({"--erase-ms", "100", "--announce-commands"});
+
+    bool reached = false;
+    updater_->SetWhileRunning([&](pid_t child) {
+      reached = c.arguments.empty()
+                    ? eventually([&] { return !server.requests_for("bird").empty(); })
+                    : !rom_->waitForLine("command E ", kBoundSeconds).empty();
+      kill(child, c.signal);
+    });
+    std::vector<std::string> arguments = {"-U",         "-t", "RECOVER",   "-s",
+                                          rom_->port(), "-u", server.url()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult r = updater_->Run(arguments);
+    updater_->SetWhileRunning(nullptr);
+    const std::vector<std::string> commands = StopRom();
+
+    EXPECT_TRUE(reached);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.signal) << r.out << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(started(commands)) << rom_->errors();
+    EXPECT_EQ(Snap(updater_->UpdaterDirectory()), before);
+  }
 }
 
 // Each failure ends the run with status 1 by itself, says why, and never starts the chip.

@@ -1,11 +1,13 @@
 // The real updater recovering an i.MX RT1050 module through its boot ROM's USB HID device on
 // the emulated bus: the recovery loader it sends is started by the ROM, which then leaves the
 // bus, and the loader comes up as a virtual module running its loader.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +26,8 @@
 #include "HidSdpRom.h"
 #include "ImxSdpRomProcess.h"
 #include "LoaderAccess.h"
+#include "LoaderCommand.h"
+#include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
 #include "UsbTestbed.h"
 #include "UsbVirtualModule.h"
@@ -60,11 +64,14 @@ Bytes LoaderImage(uint32_t ivtOffset) {
 }
 
 // Plays the chip once its boot ROM jumped: the HID ROM leaves the bus and the recovery loader
-// comes up as a module that runs its loader. The jump is reported on umockdev's worker thread,
-// which must not unplug the device it serves, so a thread of its own does the change.
+// comes up as a module that runs its loader, with the given faults; without a loader, the
+// chip never shows up again. The jump is reported on umockdev's worker thread, which must not
+// unplug the device it serves, so a thread of its own does the change.
 class ChipAfterJump {
  public:
-  ChipAfterJump(UsbTestbed& bus, HidSdpRom& rom, const virtualmodule::DeviceModel& loader)
+  ChipAfterJump(UsbTestbed& bus, HidSdpRom& rom,
+                const std::optional<virtualmodule::DeviceModel>& loader,
+                const virtualmodule::LoaderFaults& faults = {})
       : rom_(rom) {
     rom_.core().setJumpHook([this](const imxsdprom::JumpEvent& jump) {
       {
@@ -73,14 +80,17 @@ class ChipAfterJump {
       }
       wake_.notify_all();
     });
-    thread_ = std::thread([this, &bus, loader] {
+    thread_ = std::thread([this, &bus, loader, faults] {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return jump_ || stopping_; });
       if (stopping_) return;
       lock.unlock();
       rom_.unplug();
-      auto module = std::make_unique<UsbVirtualModule>(bus, loader);
-      virtualmodule::LoaderAccess(module->core()).runLoader();
+      if (!loader) return;
+      auto module = std::make_unique<UsbVirtualModule>(bus, *loader);
+      virtualmodule::LoaderAccess access(module->core());
+      access.setFaults(faults);
+      access.runLoader();
       lock.lock();
       module_ = std::move(module);
     });
@@ -177,10 +187,12 @@ class ImxRecoveryCommand : public ::testing::Test {
     return loader;
   }
 
-  // The recovery loader will come up under this serial number.
-  void LoaderComesUpAs(uint32_t serialNumber) {
-    chip_ = std::make_unique<ChipAfterJump>(*bus_, *rom_, Loader(serialNumber));
+  // The recovery loader will come up under this serial number, with these faults.
+  void LoaderComesUpAs(uint32_t serialNumber, const virtualmodule::LoaderFaults& faults = {}) {
+    chip_ = std::make_unique<ChipAfterJump>(*bus_, *rom_, Loader(serialNumber), faults);
   }
+  // The boot ROM takes the loader and jumps, but the loader never shows up on USB.
+  void LoaderNeverShowsUp() { chip_ = std::make_unique<ChipAfterJump>(*bus_, *rom_, std::nullopt); }
 
   // The image for a device as a download leaves it in the store: the device's latest download.
   void StoreImage(uint32_t serialNumber, uint32_t build) {
@@ -197,6 +209,12 @@ class ImxRecoveryCommand : public ::testing::Test {
 
   // The default recovery image of the store's pseudo-device DEADDEAD.
   void StoreDefaultRecoveryImage() { StoreImage(kNoDevice, 7); }
+
+  bool Rebooted(UsbVirtualModule* loader) {
+    const Bytes subCommands = virtualmodule::LoaderAccess(loader->core()).subCommands();
+    return std::find(subCommands.begin(), subCommands.end(),
+                     virtualmodule::loaderRequest::reboot) != subCommands.end();
+  }
 
   void ExpectLoaderStarted() {
     ASSERT_TRUE(chip_->jump());
@@ -380,6 +398,119 @@ TEST_F(ImxRecoveryCommand, FailuresEndWithoutStartingFirmware) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(rom_->core().commands().empty());  // the chip was never touched
+  }
+}
+
+// The recovery loader comes from the image the device last downloaded, whichever build the
+// firmware comes from.
+TEST_F(ImxRecoveryCommand, TheRecoveryLoaderComesFromTheDevicesLatestDownload) {
+  StoreImage(kSerial, 4321);
+  options_.loaderImage->back() ^= 0xFF;  // another recovery loader, in the latest download
+  StoreImage(kSerial, 5000);
+  LoaderComesUpAs(kNoDevice);
+  ProcessResult r = updater_.Run(
+      {"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-b", "4321", "-u", kNoServer});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Recovering firmware with build: 4321\n"), std::string::npos) << r.out;
+  ExpectLoaderStarted();
+  ASSERT_NE(chip_->loader(), nullptr);
+  EXPECT_EQ(virtualmodule::LoaderAccess(chip_->loader()->core()).flash(0, options_.imageSize),
+            birdwriter::FirmwareImage(options_));
+  EXPECT_TRUE(Rebooted(chip_->loader()));
+}
+
+// Once the boot ROM has started the recovery loader, the loader may never show up, refuse the
+// firmware, or drop off the bus in the middle of it: each ends the run by itself with status 1
+// and a reason, and the loader is never told to reboot into what it holds.
+TEST_F(ImxRecoveryCommand, AFailureAfterTheLoaderStartedEndsTheRun) {
+  using Faults = virtualmodule::LoaderFaults;
+  Faults refuses;
+  refuses.prepareStatus = 13;
+  Faults dropsOff;
+  dropsOff.dropAfterData = 2;
+  dropsOff.transfer = Faults::Transfer::FirmwarePieces;
+  const struct {
+    const char* name;
+    std::optional<Faults> loader;  // none: it never shows up
+    const char* message;
+  } cases[] = {
+      {"never shows up", std::nullopt, "Could not get Device Identifier\n"},
+      {"refuses the firmware", refuses, "Failed to transfer firmware\n"},
+      {"drops off in the firmware", dropsOff, "Failed to transfer firmware\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.loader) {
+      LoaderComesUpAs(kNoDevice, *c.loader);
+    } else {
+      LoaderNeverShowsUp();
+    }
+    updater_.SetTimeoutSeconds(60);
+    ProcessResult r = updater_.Run(
+        {"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-f", birdFile_, "-u", kNoServer});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    ExpectLoaderStarted();
+    EXPECT_EQ(chip_->loader() != nullptr, c.loader.has_value());
+    if (chip_->loader() != nullptr) { EXPECT_FALSE(Rebooted(chip_->loader())); }
+  }
+}
+
+// SIGTERM while the run waits for the started loader to show up, SIGINT while the firmware goes
+// into it: the run ends at once with the signal's status and says so on a fresh line, the
+// loader is never told to reboot, and the store holds what it held.
+TEST_F(ImxRecoveryCommand, AnInterruptedRecoveryLeavesTheStoreAsItWas) {
+  const struct {
+    const char* name;
+    bool loaderShowsUp;
+    int signal;
+    const char* message;
+  } cases[] = {
+      {"waiting for the loader", false, SIGTERM, "Interrupted (SIGTERM)\n"},
+      {"sending the firmware", true, SIGINT, "Interrupted (SIGINT)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // Large enough that the firmware lasts far longer than a signal takes to arrive.
+    options_.imageSize = 256 * 1024;
+    StoreImage(kSerial, 4321);
+    const Snapshot before = Snap(updater_.UpdaterDirectory());
+    if (c.loaderShowsUp) {
+      LoaderComesUpAs(kNoDevice);
+    } else {
+      LoaderNeverShowsUp();
+    }
+    bool reached = false;
+    updater_.SetTerminal(true);
+    updater_.SetWhileRunning([&](pid_t child) {
+      reached = eventually(
+          [&] {
+            if (!c.loaderShowsUp) return chip_->jump().has_value();
+            UsbVirtualModule* loader = chip_->loader();
+            if (loader == nullptr) return false;
+            const Bytes sent = virtualmodule::LoaderAccess(loader->core()).subCommands();
+            return std::find(sent.begin(), sent.end(), virtualmodule::loaderRequest::data) !=
+                   sent.end();
+          },
+          std::chrono::milliseconds(30000));
+      kill(child, c.signal);
+    });
+    ProcessResult r = updater_.Run(
+        {"-U", "-t", "RECOVER", "-s", "USB", "-d", "40F5849A", "-b", "4321", "-u", kNoServer});
+    updater_.SetWhileRunning(nullptr);
+    EXPECT_TRUE(reached);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.signal) << r.out << r.err;
+    EXPECT_EQ(r.err, c.message);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n') << r.out;
+    if (chip_->loader() != nullptr) { EXPECT_FALSE(Rebooted(chip_->loader())); }
+    EXPECT_EQ(Snap(updater_.UpdaterDirectory()), before);
   }
 }
 

@@ -179,4 +179,38 @@ TEST_F(UpdateFaults, ASecondRunForTheSameDeviceRefusesWhileTheFirstIsUnderWay) {
   EXPECT_EQ(Loader().flash(0, options.imageSize), birdwriter::FirmwareImage(options));
 }
 
+// A run holds only its own device: while another run is held in its download for device
+// 12345678, an update of this module goes ahead and ends as usual.
+TEST_F(UpdateFaults, ARunForAnotherDeviceIsNotHeldUp) {
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  const std::string path = WriteImage(options);
+  FakeUpdateServer server;
+  server.answer_current_build(4321, "FW1");
+  server.answer_builds({{"4321", "2.3.17"}});
+  FakeUpdateServer::Answer held =
+      FakeUpdateServer::BirdAnswer(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
+  held.delay_ms = FakeUpdateServer::kHang;
+  server.set_answer("bird", held);
+
+  UpdaterProcess other;
+  other.SetEnv("HOME", updater_.Home());
+  other.SetTimeoutSeconds(60);
+  ProcessResult second;
+  bool reached = false;
+  updater_.SetWhileRunning([&](pid_t first) {
+    reached = eventually([&] { return !server.requests_for("bird").empty(); });
+    second = other.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+    kill(first, SIGTERM);
+  });
+  ProcessResult first = updater_.Run({"-G", "-d", "12345678", "-u", server.url()});
+  updater_.SetWhileRunning(nullptr);
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(first.status, 128 + SIGTERM) << first.out << first.err;
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(Loader().flash(0, options.imageSize), birdwriter::FirmwareImage(options));
+  EXPECT_EQ(Requests(request::reboot), 1);
+}
+
 }  // namespace

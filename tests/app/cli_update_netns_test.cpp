@@ -163,22 +163,62 @@ TEST_F(UpdateCommand, PatchesAGenericImageWithTheSerialNumber) {
   EXPECT_EQ(Flash(expected.size()), expected);
 }
 
-TEST_F(UpdateCommand, RefusesAnImageForAnotherModelUnlessOverridden) {
-  birdwriter::FirmwareOptions options = NewFirmware();
-  options.model = "Rushel";
-  const std::string path = WriteImage(options, "other.bird");
-  ProcessResult refused = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Connected device model and Bird file model do not match [Tamsel]\n"
-                             "Birdfile failed validation\n"),
+// -b names a build an earlier download left in the store: it goes in without a server to ask,
+// over the latest download, and the module comes back running it.
+TEST_F(UpdateCommand, InstallsANamedBuildFromTheStoreWithoutAServer) {
+  const birdwriter::FirmwareOptions named = NewFirmware();
+  birdwriter::FirmwareOptions latest = NewFirmware();
+  latest.build = 5555;
+  StoreImage(latest, "LATEST_DOWNLOAD=5555.bird\n");
+  StoreImage(named, "LATEST_DOWNLOAD=5555.bird\n");
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-b", "4321", "-u", kNoServer});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Updating firmware with build: 4321\nTransferring loader to device\n"),
             std::string::npos)
-      << refused.err;
-  EXPECT_TRUE(SubCommands().empty());
+      << r.out;
+  EXPECT_EQ(Flash(named.imageSize), birdwriter::FirmwareImage(named));
+  EXPECT_NE(Settings().find("LATEST_TRANSFER=4321.bird\n"), std::string::npos) << Settings();
 
+  ProcessResult listed = updater_.Run({"-D", "-t", "TCP"});
+  EXPECT_NE(listed.out.find("40F5849A  02       02      Tamsel         2.3.17 (4321)"),
+            std::string::npos)
+      << listed.out;
+}
+
+// An image made for another model or for another module is refused before the module hears
+// of an update. -OVERRIDE lets another model's image through.
+TEST_F(UpdateCommand, RefusesAnImageMadeForAnotherModule) {
+  birdwriter::FirmwareOptions otherModel = NewFirmware();
+  otherModel.model = "Rushel";
+  birdwriter::FirmwareOptions otherSerial = NewFirmware();
+  otherSerial.serial = 0x12345678;
+  const struct {
+    const char* name;
+    birdwriter::FirmwareOptions image;
+    const char* error;
+  } cases[] = {
+      {"another model", otherModel,
+       "Connected device model and Bird file model do not match [Tamsel]\n"
+       "Birdfile failed validation\n"},
+      {"another serial number", otherSerial, "Birdfile failed validation\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule();
+    const std::string path = WriteImage(c.image, "other.bird");
+    ProcessResult refused = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.error);
+    EXPECT_TRUE(SubCommands().empty());
+    EXPECT_FALSE(Exists(SettingsPath()));
+  }
+
+  const std::string path = WriteImage(otherModel, "other.bird");
   ProcessResult overridden =
       updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-OVERRIDE", "-u", kNoServer});
   EXPECT_EQ(overridden.status, 0) << overridden.err;
-  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+  EXPECT_EQ(Flash(otherModel.imageSize), birdwriter::FirmwareImage(otherModel));
 }
 
 TEST_F(UpdateCommand, ReportsWhatItCannotReach) {

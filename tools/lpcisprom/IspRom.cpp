@@ -149,6 +149,7 @@ void IspRom::lineIn(const std::string& line, Clock::time_point now) {
 
 void IspRom::command(const std::string& line, Clock::time_point now) {
   commands_.push_back(line);
+  if (commandHook_) commandHook_(line);
   std::istringstream words(line);
   std::string letter;
   words >> letter;

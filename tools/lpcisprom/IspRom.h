@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ class IspRom {
   const std::vector<uint8_t>& flash() const { return memory_.flash(); }
   IspMemory& memory() { return memory_; }
   const std::vector<std::string>& commands() const { return commands_; }
+  // Called with each command line as it comes, before the command is carried out.
+  void setCommandHook(std::function<void(const std::string&)> hook) {
+    commandHook_ = std::move(hook);
+  }
   const RomStats& stats() const { return stats_; }
   RomSettings& settings() { return settings_; }
 
@@ -78,6 +83,7 @@ class IspRom {
   std::optional<uint32_t> startedAt_;
   std::string line_;
   std::vector<std::string> commands_;
+  std::function<void(const std::string&)> commandHook_;
   Clock::time_point now_{};
 
   struct Transfer {

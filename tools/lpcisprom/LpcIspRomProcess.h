@@ -24,6 +24,12 @@ class LpcIspRomProcess {
   const std::string& port() const { return child_.readyText(); }
   pid_t pid() const { return child_.pid(); }
 
+  // With --announce-commands: the next command line that starts with prefix ("command E ..."),
+  // or "" when none came within the time.
+  std::string waitForLine(const std::string& prefix, int seconds) {
+    return child_.waitForLine(prefix, seconds);
+  }
+
   // Sends SIGTERM and waits for the exit; the exit status, or -1 when it had to be killed or
   // died of a signal. The program's standard error, read to its end, is in errors().
   int stop() { return child_.stop(); }

@@ -49,6 +49,8 @@ RomOptions parseRomOptions(int argc, const char* const* argv) {
       s.silentAfterBytes = optionNumber(arguments.value(), option, 10, UINT64_MAX);
     } else if (option == "--flash-dump") {
       options.flashDump = arguments.value();
+    } else if (option == "--announce-commands") {
+      options.announceCommands = true;
     } else {
       arguments.rejectUnknown();
     }
@@ -69,6 +71,7 @@ const char* romUsage() {
          "  --fail LETTER=CODE    the command answers CODE and does nothing (repeatable)\n"
          "  --silent-after N      stop answering once N bytes came in\n"
          "  --flash-dump FILE     write the 512 KB flash to FILE on exit\n"
+         "  --announce-commands   print \"command LINE\" on standard output as each comes\n"
          "Prints \"ready /dev/pts/N\" once the port is open; SIGTERM or SIGINT ends it.\n";
 }
 

@@ -9,6 +9,7 @@ namespace lpcisprom {
 struct RomOptions {
   RomSettings settings;
   std::string flashDump;  // empty: none
+  bool announceCommands = false;
   bool help = false;
 };
 

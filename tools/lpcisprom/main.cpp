@@ -22,6 +22,12 @@ void dumpFlash(const IspRom& rom, const std::string& path) {
 void serve(const RomOptions& options, toolcommon::StopSignals& stop) {
   const int stopFd = stop.descriptor();
   IspRom rom(options.settings);
+  if (options.announceCommands) {
+    rom.setCommandHook([](const std::string& line) {
+      std::printf("command %s\n", line.c_str());
+      std::fflush(stdout);
+    });
+  }
   PtyServer server(rom, options.settings.defaultBaud);
   std::printf("ready %s\n", server.slavePath().c_str());
   std::fflush(stdout);
