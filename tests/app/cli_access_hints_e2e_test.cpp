@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "BirdWriter.h"
@@ -16,6 +15,20 @@
 namespace {
 
 const char kNoServer[] = "http://127.0.0.1:1/cgi/u";  // refused at once
+
+// A pseudo-terminal, standing for a serial port.
+struct Terminal {
+  Terminal() {
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+  }
+  ~Terminal() {
+    if (master >= 0) close(slave), close(master);
+  }
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
 
 std::string GroupName(const std::string& path) {
   struct stat info;
@@ -31,15 +44,12 @@ TEST(SerialPortHints, TheProgramSaysWhyItCannotOpenThePort) {
   ScratchDir scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
   // A port only its owner may open (root's, when the test runs as root).
-  const std::string locked = scratch / "ttyLOCKED";
-  std::ofstream(locked).put('x');
-  ASSERT_EQ(chmod(locked.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
+  Terminal locked;
+  ASSERT_EQ(fchmod(locked.slave, geteuid() == 0 ? 0600 : 0000), 0);
   // A port another program holds exclusively.
-  int master = -1, slave = -1;
-  char held[128];
-  ASSERT_EQ(openpty(&master, &slave, held, nullptr, nullptr), 0);
-  ASSERT_EQ(fchmod(slave, 0666), 0);
-  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  Terminal held;
+  ASSERT_EQ(fchmod(held.slave, 0666), 0);
+  ASSERT_EQ(ioctl(held.slave, TIOCEXCL), 0);
 
   UpdaterProcess updater;
   const std::string birdFile = updater.Home() + "/recovery.bird";
@@ -47,16 +57,16 @@ TEST(SerialPortHints, TheProgramSaysWhyItCannotOpenThePort) {
   image.serial = 0x40F5849A;
   ASSERT_TRUE(birdwriter::WriteFirmwareFile(birdFile, image));
 
-  const std::string group = GroupName(locked);
+  const std::string group = GroupName(locked.path);
   const struct {
     std::string port;
     std::string hint;
   } ports[] = {
       {scratch / "ttyGONE", "Hint: serial port " + scratch / "ttyGONE" + " does not exist\n"},
-      {locked, "Hint: no permission to open " + locked +
-                   ": be a member of the group that owns it (" + group + "): sudo usermod -aG " +
-                   group + " $USER, then log in again\n"},
-      {held, std::string("Hint: serial port ") + held + " is busy: another program holds it\n"},
+      {locked.path, "Hint: no permission to open " + locked.path +
+                        ": be a member of the group that owns it (" + group +
+                        "): sudo usermod -aG " + group + " $USER, then log in again\n"},
+      {held.path, "Hint: serial port " + held.path + " is busy: another program holds it\n"},
   };
   const struct {
     const char* name;
@@ -75,11 +85,11 @@ TEST(SerialPortHints, TheProgramSaysWhyItCannotOpenThePort) {
       arguments.insert(arguments.end(), {"-s", port.port, "-u", kNoServer});
       ProcessResult r = updater.Run(arguments);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, port.hint + command.error);
+      // The lines after the run's own say what was found at the port.
+      EXPECT_EQ(r.err.rfind(port.hint + command.error, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("Hint:", port.hint.size()), std::string::npos) << r.err;
     }
   }
-  close(slave);
-  close(master);
 }
 
 }  // namespace
