@@ -192,14 +192,17 @@ double PickupFigures::percentile(double p) const {
   return pickupsUs[index];
 }
 
-RouterFigures runRouterDiscovery(const Programs& programs, int modulesBehind) {
+RouterFigures runRouterDiscovery(const Programs& programs, int modulesBehind, bool absentAnswer) {
   Scratch scratch;
   RouterFigures figures;
   figures.modulesBehind = modulesBehind;
-  std::vector<std::string> extra = {"--answer-absent"};
+  std::vector<std::string> extra;
+  if (absentAnswer) extra.push_back("--answer-absent");
   for (int i = 0; i < modulesBehind; i++) {
+    // Spread over the 125 addresses after the router's (4 to 252), all of them for 125.
+    const int address = absentAnswer ? 4 + 2 * i : 4 + 2 * (i * 125 / modulesBehind);
     char module[64];
-    snprintf(module, sizeof(module), "%d:%08X:17", 4 + 2 * i, 0x11110000u + unsigned(i));
+    snprintf(module, sizeof(module), "%d:%08X:17", address, 0x11110000u + unsigned(i));
     extra.push_back("--module");
     extra.push_back(module);
   }

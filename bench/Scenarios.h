@@ -54,8 +54,9 @@ struct PickupFigures {
 };
 PickupFigures runPickup(const Programs& programs, long exchanges);
 
-// Discovery behind a router by the real updater: every address is asked; the absent ones
-// answer at once, so the time and cost grow with the modules that are there.
+// Discovery behind a router by the real updater: every address is asked. With absentAnswer
+// the absent ones answer at once, so the time and cost grow with the modules that are there;
+// without, they stay silent as behind a real router, and each costs the probe's time-out.
 struct RouterFigures {
   int modulesBehind = 0;
   int found = 0;
@@ -63,6 +64,6 @@ struct RouterFigures {
   double cpuSeconds = 0;
   long switches = 0;
 };
-RouterFigures runRouterDiscovery(const Programs& programs, int modulesBehind);
+RouterFigures runRouterDiscovery(const Programs& programs, int modulesBehind, bool absentAnswer);
 
 }  // namespace bench

@@ -29,12 +29,15 @@ struct Plan {
   double idleSeconds;
   long exchanges;
   std::vector<int> modulesBehind;
+  std::vector<int> modulesBehindSilence;  // behind a router whose absent addresses stay silent
   std::vector<size_t> lpcImageSizes;
   int pauseSamples;
 };
 
-const Plan kFull = {{32768, 131072, 524288}, 10.0, 2000, {0, 4, 16}, {65536}, 5000};
-const Plan kSmoke = {{4096}, 1.0, 50, {0}, {4096}, 200};
+// 125 behind the router fill every address a scan asks.
+const Plan kFull = {{32768, 131072, 524288}, 10.0,    2000, {0, 4, 16},
+                    {0, 2, 16, 125},         {65536}, 5000};
+const Plan kSmoke = {{4096}, 1.0, 50, {0}, {0}, {4096}, 200};
 
 std::string ratioGoal(double limit) {
   char text[32];
@@ -97,12 +100,20 @@ void measurePickup(const Programs& programs, const Plan& plan, Report& report) {
 
 void measureRouter(const Programs& programs, const Plan& plan, Report& report) {
   for (int behind : plan.modulesBehind) {
-    const RouterFigures r = runRouterDiscovery(programs, behind);
+    const RouterFigures r = runRouterDiscovery(programs, behind, true);
     const std::string section = "discovery behind a router, " + std::to_string(behind) + " modules";
     report.add({section, "modules listed (router included)", double(r.found), "", ""});
     report.add({section, "elapsed", r.seconds, "s", ""});
     report.add({section, "updater CPU", r.cpuSeconds, "s", ""});
     report.add({section, "updater context switches", double(r.switches), "", ""});
+  }
+  for (int behind : plan.modulesBehindSilence) {
+    const RouterFigures r = runRouterDiscovery(programs, behind, false);
+    const std::string section =
+        "router scan, absent addresses silent, " + std::to_string(behind) + " modules behind";
+    report.add({section, "modules listed (router included)", double(r.found), "", ""});
+    report.add({section, "elapsed", r.seconds, "s", behind < 125 ? "<= 3" : "<= 10"});
+    report.add({section, "updater CPU", r.cpuSeconds, "s", ""});
   }
 }
 

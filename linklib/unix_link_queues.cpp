@@ -29,6 +29,14 @@ aErr aLink_PutPacket(aLinkID id, const aPacket* packet) {
   return result;
 }
 
+uint32_t aLink_GetOutboundCount(aLinkID id) {
+  aLink* link = aLinkTable_Hold(id);
+  if (link == nullptr) { return 0; }
+  const uint32_t count = aPacketFifo_GetLength(link->outbound);
+  aLinkTable_Release(id);
+  return count;
+}
+
 // One inbound read on a held link.
 template <typename Read>
 static aPacket* sReadInbound(aLinkID id, Read read) {

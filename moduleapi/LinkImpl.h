@@ -49,6 +49,13 @@ struct Link::impl {
 constexpr uint32_t kReplyTimeoutMS = 1000;
 // How long a conversation waits for a link that is starting or getting back in step.
 constexpr uint32_t kSettleTimeoutMS = 2000;
+// How often a request whose reply may have been lost is sent again: a module that keeps
+// sending garbage is not asked for ever.
+constexpr int kRequestRepeats = 3;
+
+// The error of a request that got no reply: aErrConnection when the link has failed,
+// aErrTimeout when the module kept quiet.
+aErr noReplyError(aLinkID id);
 
 }  // namespace Zepric
 }  // namespace Halvik

@@ -13,14 +13,10 @@
 namespace Halvik {
 namespace Zepric {
 
-namespace {
-// A module that keeps sending garbage is not asked for ever.
-constexpr int kRepeats = 3;
-
-// No reply came. When the link failed meanwhile (its stream failed on a read, or on a write
-// of the send thread, or it refused a packet), the wait ended at once and the caller learns
-// that the link is gone rather than that the module kept quiet.
-aErr sNoReply(aLinkID id) {
+// When the link failed meanwhile (its stream failed on a read, or on a write of the send
+// thread, or it refused a packet), the wait ended at once and the caller learns that the link
+// is gone rather than that the module kept quiet.
+aErr noReplyError(aLinkID id) {
   switch (aLink_GetStatus(id)) {
     case aLinkNoStream:
     case aLinkStreamError:
@@ -28,7 +24,6 @@ aErr sNoReply(aLinkID id) {
     default: return aErrTimeout;
   }
 }
-}  // namespace
 
 bool Link::awaitConnected() const {
   if (m_impl->id != 0 && aLink_GetStatus(m_impl->id) == aLinkSyncing)
@@ -69,10 +64,10 @@ aErr Link::awaitPacket(aPacketFilter filter, const void* reference, uint32_t msT
       *packet = aLink_AwaitFirst(id, filter, reference, msTimeout);
       if (*packet) break;
       // Not answered while the link stayed in step: the module has nothing to say.
-      if (!outOfStepSinceRequest()) return sNoReply(id);
+      if (!outOfStepSinceRequest()) return noReplyError(id);
     }
-    if (repeats == kRepeats || aLink_AwaitRunning(id, kSettleTimeoutMS) != aLinkRunning)
-      return sNoReply(id);
+    if (repeats == kRequestRepeats || aLink_AwaitRunning(id, kSettleTimeoutMS) != aLinkRunning)
+      return noReplyError(id);
     // The reply may have come in before the link fell out of step.
     *packet = aLink_GetFirst(id, filter, reference);
     if (*packet) break;

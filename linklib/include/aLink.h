@@ -64,6 +64,11 @@ aLinkStatus aLink_GetStatus(aLinkID id);
  * link is in aLinkStreamError; otherwise the queue's answer. */
 aErr aLink_PutPacket(aLinkID id, const aPacket* packet);
 
+/* Packets queued for the send thread and not yet taken by it; 0 for an unknown link. A
+ * caller with many requests to send puts the next one once this is 0, so that the queue
+ * stays short and the wire keeps its spacing. */
+uint32_t aLink_GetOutboundCount(aLinkID id);
+
 /* Inbound reads: a record the caller releases with aPacket_Destroy, or null. */
 aPacket* aLink_GetPacket(aLinkID id);
 aPacket* aLink_AwaitPacket(aLinkID id, uint32_t msTimeout);

@@ -60,6 +60,23 @@ class Link {
   // repeated, and its caller sees the reply missing.
   enum REQUEST_KIND { REQUEST_REPEATABLE, REQUEST_ONCE };
 
+  // One UEI value read from each of many modules behind this link, several reads waiting
+  // for their replies at once (a scan of a router's module network). The requests go out in
+  // the order of `modules` (each module once), each as soon as the send thread has taken the
+  // one before, so that the wire keeps its spacing; at most `window` (at least 1) wait for
+  // their replies at a time, each up to the reply time-out from its own sending. Replies are
+  // matched to their reads by module address, and a read whose reply may have been lost to
+  // a link out of step is sent again, as in every conversation. answered(module, err, value)
+  // runs on the calling thread once for each module, as its read ends (not in the order
+  // asked): aErrNone and the value, the code of an error reply, or aErrTimeout. A reply that
+  // comes after its read has ended is thrown away. false from answered ends the reads at once;
+  // the replies of those still waiting are not waited for. aErrParam for a window of 0 or a
+  // module address that is odd or 0 (nothing sent); aErrConnection on a link that is not
+  // connected.
+  using readAnswer = std::function<bool(uint8_t module, aErr err, uint32_t value)>;
+  aErr readUEIEach(const std::vector<uint8_t>& modules, uint8_t command, uint8_t option,
+                   uint8_t index, size_t window, const readAnswer& answered);
+
   // A command byte and up to 27 data bytes.
   aErr sendPacket(uint8_t module, uint8_t command, uint8_t length, const uint8_t* data,
                   REQUEST_KIND kind = REQUEST_REPEATABLE);

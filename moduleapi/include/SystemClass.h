@@ -27,7 +27,9 @@ class SystemClass : public EntityClass {
   aErr getBootSlot(uint8_t* slot) { return getUEI8(6, slot); }
   aErr getVersion(uint32_t* version) { return getUEI32(7, version); }
   aErr getModel(uint8_t* model) { return getUEI8(8, model); }
-  aErr getSerialNumber(uint32_t* serialNumber) { return getUEI32(9, serialNumber); }
+  aErr getSerialNumber(uint32_t* serialNumber) {
+    return getUEI32(systemSerialNumber, serialNumber);
+  }
   aErr save() { return callUEI(10); }
   aErr reset() { return callUEI(11); }
   aErr getInputVoltage(uint32_t* microvolts) { return getUEI32(12, microvolts); }
@@ -67,6 +69,8 @@ class SystemClass : public EntityClass {
   aErr getHardwareVersion(uint32_t* version) { return getUEI32(40, version); }
   aErr getErrors(uint32_t* errors) { return getUEI32(41, errors); }
 
+  // Option 9: the serial number, which a scan of a module network reads from every address.
+  static constexpr uint8_t systemSerialNumber = 9;
   // Option 39: the chip's unique identifier, one word per subindex 0 to 3.
   static constexpr uint8_t systemUniqueIdentifier = 39;
 

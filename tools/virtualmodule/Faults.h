@@ -20,6 +20,10 @@ struct Faults {
   int dropAfterPackets = 0;               // the link drops on this many-th data packet (once)
   Sequence sequence = Sequence::InOrder;  // numbering of multi-packet replies
   bool answerAbsent = false;              // UEI requests to absent addresses get an error at once
+  // Module address -> how many milliseconds late its replies go out (a slow module, or with
+  // more than the host's reply time-out, one that answers too late); later packets of other
+  // modules overtake them, as on a router's module network.
+  std::map<uint8_t, int> replyDelayMs;
 };
 
 }  // namespace virtualmodule

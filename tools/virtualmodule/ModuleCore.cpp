@@ -74,6 +74,7 @@ void ModuleCore::detach() {
 
 void ModuleCore::resetLinkState() {
   framer_.reset();
+  delayed_.clear();  // a dropped link takes what was still on its way with it
   linkStarted_ = false;
   heartbeatOutstanding_ = false;
   heartbeatValue_ = 0;
@@ -116,18 +117,18 @@ void ModuleCore::handleFrame(const HostFramer::Frame& frame, Clock::time_point n
         tickLocked(now);  // schedules the first heartbeat
         if (faults_.garbageOnLinkStart && !faults_.silent) write(faults_.garbage, "garbage");
         Outcome said = nodes_.at(primaryAddress_)->linkStarted();
-        sendReplies(said);
+        sendReplies(said, now);
       }
       return;
     }
     case Kind::Data:
       record(Direction::FromHost, frame.bytes, {});
-      handleData(frame.packet);
+      handleData(frame.packet, now);
       return;
   }
 }
 
-void ModuleCore::handleData(const Packet& packet) {
+void ModuleCore::handleData(const Packet& packet, Clock::time_point now) {
   if (packet.address == primaryAddress_ && packet.payload.size() == 2 &&
       packet.payload[0] == kHeartbeatCommand)
     return handleHeartbeatAnswer(packet.payload[1]);
@@ -144,7 +145,7 @@ void ModuleCore::handleData(const Packet& packet) {
     if (faults_.answerAbsent && request) {
       Outcome outcome;
       outcome.replies.push_back(ueiErrorReply(packet.address, *request, ErrorCode::NotFound));
-      return sendReplies(outcome);
+      return sendReplies(outcome, now);
     }
     return event(addressNote("no module at", packet.address));
   }
@@ -154,7 +155,7 @@ void ModuleCore::handleData(const Packet& packet) {
   if (outcome.replies.empty()) event("no reply");
   if (faults_.strayByte.due(packet.payload) && !outcome.replies.empty() && !faults_.silent)
     write({StrayByte::kByte}, "stray byte");
-  sendReplies(outcome);
+  sendReplies(outcome, now);
   if (outcome.restart) {
     node.restart();
     event(addressNote("restart of", packet.address));
@@ -176,7 +177,7 @@ void ModuleCore::handleHeartbeatAnswer(uint8_t value) {
   heartbeatOutstanding_ = false;
 }
 
-void ModuleCore::sendReplies(Outcome& outcome) {
+void ModuleCore::sendReplies(Outcome& outcome, Clock::time_point now) {
   if (outcome.replies.empty()) return;
   if (faults_.silent) return event("silent: reply withheld");
   if (outcome.sequenced) misnumber(outcome.replies, faults_.sequence);
@@ -187,13 +188,25 @@ void ModuleCore::sendReplies(Outcome& outcome) {
       --faults_.garbageBeforeReplies;
       write(faults_.garbage, "garbage");
     }
-    write(reply.serialize());
+    auto delay = faults_.replyDelayMs.find(reply.address);
+    if (delay != faults_.replyDelayMs.end())
+      delayed_.emplace(now + std::chrono::milliseconds(delay->second), reply.serialize());
+    else
+      write(reply.serialize());
+  }
+}
+
+void ModuleCore::sendDelayed(Clock::time_point now) {
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    write(delayed_.begin()->second, "delayed");
+    delayed_.erase(delayed_.begin());
   }
 }
 
 void ModuleCore::tick(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   tickLocked(now);
+  sendDelayed(now);
   // Modules speak by themselves only on a link the host has started.
   if (!sink_ || !linkStarted_ || faults_.silent) return;
   for (auto& node : nodes_)

@@ -93,10 +93,12 @@ class ModuleCore {
 
  private:
   void handleFrame(const HostFramer::Frame& frame, Clock::time_point now);
-  void handleData(const Packet& packet);
+  void handleData(const Packet& packet, Clock::time_point now);
   void handleHeartbeatAnswer(uint8_t value);
   void tickLocked(Clock::time_point now);
-  void sendReplies(Outcome& outcome);
+  void sendReplies(Outcome& outcome, Clock::time_point now);
+  // Writes the delayed replies that are due.
+  void sendDelayed(Clock::time_point now);
   void write(const std::vector<uint8_t>& bytes, std::string note = {});
   void record(TrafficEntry::Direction direction, std::vector<uint8_t> bytes, std::string note);
   void event(std::string note) { record(TrafficEntry::Direction::Event, {}, std::move(note)); }
@@ -113,6 +115,7 @@ class ModuleCore {
   HostSink* sink_ = nullptr;
   bool linkStarted_ = false;
   int dataPackets_ = 0;
+  std::multimap<Clock::time_point, std::vector<uint8_t>> delayed_;  // replies, by when they are due
 
   HeartbeatStats heartbeatStats_;
   Clock::time_point nextHeartbeat_{};

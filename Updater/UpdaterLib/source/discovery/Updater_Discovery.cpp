@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "AccessHints.h"
 #include "Log.h"
 #include "Module.h"
 #include "ModuleQueries.h"
+#include "NetworkScan.h"
 #include "SystemClass.h"
 #include "Updater.h"
 #include "aDefs.h"
@@ -16,8 +18,6 @@ using Halvik::Zepric::Module;
 using Halvik::Zepric::SystemClass;
 
 namespace {
-constexpr uint8_t kFirstAddress = 2;
-constexpr uint8_t kLastAddress = 252;
 constexpr uint8_t kCmdQuery = 0x49;
 constexpr uint8_t kQueryBuild = 0xFF;
 constexpr uint8_t kBuildReplyLength = 6;
@@ -133,6 +133,11 @@ std::vector<DeviceInfo> Updater::Discover_Devices(uint32_t transport) {
 
 std::vector<DeviceInfo> Updater::Discover_ZPNetwork_Devices(uint32_t routerSerialNumber,
                                                             uint32_t transport) {
+  return _discover_network_devices(routerSerialNumber, transport, kNetworkScanWindow);
+}
+
+std::vector<DeviceInfo> _discover_network_devices(uint32_t routerSerialNumber, uint32_t transport,
+                                                  size_t window) {
   std::vector<DeviceInfo> devices;
   if (transport == 0) transport = _discover_link_type(routerSerialNumber);
   std::unique_ptr<linkSpec, aErr (*)(linkSpec*)> spec(
@@ -146,13 +151,16 @@ std::vector<DeviceInfo> Updater::Discover_ZPNetwork_Devices(uint32_t routerSeria
   routerSystem.init(&router, 0);
   if (routerSystem.routeToMe(1) != aErrNone) return devices;
 
-  for (unsigned address = kFirstAddress; address <= kLastAddress; address += 2) {
-    Module target(static_cast<uint8_t>(address), 0);
+  std::map<uint8_t, uint32_t> found;  // serial number by address, listed in address order
+  _scan_module_network(router, window, [&found](uint8_t address, uint32_t serialNumber) {
+    found[address] = serialNumber;
+    return true;
+  });
+  for (const auto& [address, serialNumber] : found) {
+    Module target(address, 0);
     target.connectThroughLinkModule(router);
     SystemClass system;
     system.init(&target, 0);
-    uint32_t serialNumber = 0;
-    if (system.getSerialNumber(&serialNumber) != aErrNone) continue;
 
     DeviceInfo info;
     info.type = static_cast<linkType>(transport);
