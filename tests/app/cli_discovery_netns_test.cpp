@@ -164,4 +164,30 @@ TEST_F(DiscoveryCommand, AModuleAnsweringOnSeveralAddressesIsListedOnce) {
   EXPECT_EQ(timesListed(r.out, "40F5849A"), 1u) << r.out;
 }
 
+// Behind a real router an absent address stays silent. The list is the same however the
+// scan waits: modules in address order, each with its own fields, a slow one included, and
+// one that answers only after its time-out left out.
+TEST_F(DiscoveryCommand, ARouterWhoseEmptyAddressesStaySilentListsItsModulesInOrder) {
+  module_->core.addModule(behind(0x55556666, 17, 6));
+  module_->core.addModule(behind(0x77778888, 5, 8));
+  module_->core.addModule(behind(0x9999AAAA, 17, 252));
+  virtualmodule::Faults faults;
+  faults.replyDelayMs[6] = 300;
+  faults.replyDelayMs[8] = 1300;
+  module_->core.setFaults(faults);
+  ProcessResult r = updater_.Run({"-D", "-r", "40F5849A", "-t", "TCP"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find(std::string(kHeader) +
+                 "    40F5849A  02       02      Tamsel         2.1.7 (99528558) [10.77.0.1]\n"
+                 "    11112222  04       02      Rushel         1.2.3 (77) [10.77.0.1]\n"
+                 "    55556666  06       02      Rushel         1.2.3 (77) [10.77.0.1]\n"
+                 "    33334444  0A       02      Marrin         1.2.3 (77) [10.77.0.1]\n"
+                 "    9999AAAA  FC       02      Rushel         1.2.3 (77) [10.77.0.1]\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(timesListed(r.out, "77778888"), 0u) << r.out;
+  EXPECT_FALSE(module_->core.device(2).routeToMe);
+}
+
 }  // namespace

@@ -17,8 +17,8 @@ void _scan_module_network(
   for (unsigned address = kFirstAddress; address <= kLastAddress; address += 2)
     addresses.push_back(static_cast<uint8_t>(address));
   // An address that does not answer, or answers with an error, has no module to list.
-  router.getLink()->readUEIEach(addresses, SystemClass::COMMAND, SystemClass::systemSerialNumber,
-                                0, window, [&found](uint8_t address, aErr err, uint32_t value) {
+  router.getLink()->readUEIEach(addresses, SystemClass::COMMAND, SystemClass::systemSerialNumber, 0,
+                                window, [&found](uint8_t address, aErr err, uint32_t value) {
                                   return err != aErrNone || found(address, value);
                                 });
 }

@@ -21,9 +21,8 @@ constexpr size_t kNetworkScanWindow = 64;
 // its module, with up to `window` addresses waiting for their answers at once. The router must
 // be routing to this host. found(address, serialNumber) runs for each module that answers, in
 // the order the answers come (not the order of the addresses); false ends the scan there.
-void _scan_module_network(
-    Halvik::Zepric::Module& router, size_t window,
-    const std::function<bool(uint8_t address, uint32_t serialNumber)>& found);
+void _scan_module_network(Halvik::Zepric::Module& router, size_t window,
+                          const std::function<bool(uint8_t address, uint32_t serialNumber)>& found);
 
 // Updater::Discover_ZPNetwork_Devices, scanning with a window of the caller's choice: the
 // updater always scans with kNetworkScanWindow, tests with others.
