@@ -123,7 +123,7 @@ TEST_F(FailClosed, RefusesBrokenAndStrangeFilesBeforeConnecting) {
     std::vector<uint8_t> bytes;  // written to NAME.bird unless path is given
     std::string path;
     std::string reason;
-    std::string cause;  // when it says more than the reason
+    std::string cause = "";  // when it says more than the reason
   };
   const Case cases[] = {
       {"signature", xird, "", "its signature reads \"Xird\", not \"bird\""},

@@ -126,7 +126,7 @@ TEST_F(NetworkScanTest, ListsTheModulesThatAnswerInAddressOrderWhateverTheWindow
     EXPECT_EQ(devices.size(), answering.size());
     if (devices.size() != answering.size()) continue;
     for (size_t i = 0; i < devices.size(); ++i) sExpectListed(devices[i], answering[i], router);
-    if (!c.strayBeforeProbe.empty()) EXPECT_EQ(router.core.faults().strayByte.seen, 3);
+    if (!c.strayBeforeProbe.empty()) { EXPECT_EQ(router.core.faults().strayByte.seen, 3); }
     EXPECT_FALSE(router.core.device(2).routeToMe) << "the router is released after the scan";
   }
 }
