@@ -43,6 +43,16 @@ class UpdateFaults : public NetworkUpdateTest {
     ASSERT_EQ(system(("mkdir -p '" + DeviceDirectory() + "'").c_str()), 0);
     std::ofstream(SettingsPath()) << kEarlierSettings;
   }
+  // The server knows build 4321 but never finishes sending its file, so a -G run stays in
+  // its download (holding its device) until the test ends it.
+  static void HoldDownloads(FakeUpdateServer& server, const birdwriter::FirmwareOptions& options) {
+    server.answer_current_build(4321, "FW1");
+    server.answer_builds({{"4321", "2.3.17"}});
+    FakeUpdateServer::Answer held =
+        FakeUpdateServer::BirdAnswer(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
+    held.delay_ms = FakeUpdateServer::kHang;
+    server.set_answer("bird", held);
+  }
   int Requests(uint8_t subCommand) {
     int count = 0;
     for (uint8_t sub : Loader().subCommands())
@@ -148,12 +158,7 @@ TEST_F(UpdateFaults, ASecondRunForTheSameDeviceRefusesWhileTheFirstIsUnderWay) {
   const std::string path = WriteImage(options);
   StoreEarlierSettings();
   FakeUpdateServer server;
-  server.answer_current_build(4321, "FW1");
-  server.answer_builds({{"4321", "2.3.17"}});
-  FakeUpdateServer::Answer held =
-      FakeUpdateServer::BirdAnswer(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
-  held.delay_ms = FakeUpdateServer::kHang;
-  server.set_answer("bird", held);
+  HoldDownloads(server, options);
 
   // The same store: the program takes its home from HOME.
   UpdaterProcess other;
@@ -185,12 +190,7 @@ TEST_F(UpdateFaults, ARunForAnotherDeviceIsNotHeldUp) {
   const birdwriter::FirmwareOptions options = NewFirmware();
   const std::string path = WriteImage(options);
   FakeUpdateServer server;
-  server.answer_current_build(4321, "FW1");
-  server.answer_builds({{"4321", "2.3.17"}});
-  FakeUpdateServer::Answer held =
-      FakeUpdateServer::BirdAnswer(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
-  held.delay_ms = FakeUpdateServer::kHang;
-  server.set_answer("bird", held);
+  HoldDownloads(server, options);
 
   UpdaterProcess other;
   other.SetEnv("HOME", updater_.Home());
