@@ -401,12 +401,16 @@ TEST_F(LinkStreamTest, WhileTheFirstCallbackIsBlockedThe500thPendingCallIsDroppe
   ASSERT_EQ(link_->registerStreamCallback(kModule, kEntity, 5, 1, true, callback, &blocking),
             aErrNone);
 
-  burst(600);
+  // The first call is under way (and held) before the rest arrive: otherwise a slow callback
+  // thread could take its first call only once the ring is full, and the test would depend on
+  // when it did.
+  burst(1);
   ASSERT_TRUE(blocking.log.waitFor(1));
+  burst(600);
   uint32_t value = 0;
   ASSERT_TRUE(eventually([&] {
     link_->getStreamValue(kModule, kEntity, 5, 1, 0, &value);
-    return value == 699;
+    return value == 700;
   })) << "the receive thread goes on while the callback is blocked";
   uint8_t model = 0;
   EXPECT_EQ(system.getModel(&model), aErrNone) << "and replies still reach their callers";
@@ -422,7 +426,7 @@ TEST_F(LinkStreamTest, WhileTheFirstCallbackIsBlockedThe500thPendingCallIsDroppe
   const auto packets = blocking.log.packets();
   ASSERT_EQ(packets.size(), 501u);
   for (size_t i = 0; i < 500; ++i) ASSERT_EQ(sSampleValue(packets[i]), 100 + i) << i;
-  EXPECT_EQ(sSampleValue(packets[500]), 700u) << "calls 501 to 600 were dropped";
+  EXPECT_EQ(sSampleValue(packets[500]), 701u) << "calls 501 to 601 were dropped";
 }
 
 TEST_F(LinkStreamTest, ACallbackMayUnsubscribeTheLastSubscriptionAndSubscribeAgain) {
