@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "UpdaterDisplayInterface.h"
+#include "UpdaterText.h"
 
 Failure::Failure(aErr code, std::string reason) : code(code), text(std::move(reason)) {}
 
@@ -42,9 +43,6 @@ aErr ErrorCodeOf(int errorNumber) {
 
 void ShowCause(UpdaterDisplayInterface& display, const Failure& failure) {
   if (!failure.Failed()) return;
-  std::string line = failure.Text();
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  display.message(UpdaterDisplayInterface::ERROR, "  cause: %s", line.c_str());
+  display.message(UpdaterDisplayInterface::ERROR, "  cause: %s",
+                  updater_text::Printable(failure.Text()).c_str());
 }

@@ -17,4 +17,8 @@ bool BuildNumber(const std::string& text, uint32_t& build);
 // The local time in the C library's ctime form without its line end.
 std::string LocalTimeText();
 
+// Text from a file or a command line made fit for one line of a terminal: control bytes show
+// as '?'.
+std::string Printable(std::string text);
+
 }  // namespace updater_text

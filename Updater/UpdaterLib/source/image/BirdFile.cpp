@@ -460,10 +460,15 @@ std::string BirdFile::DescriptorField(unsigned index, size_t width) const {
   return std::string(field, strnlen(field, width));
 }
 
-bool BirdFile::ValidateModel(const char* name) const {
-  if (!name || !FirstBlock(BLOCK_TYPE_DESCRIPTOR)) return false;
+std::string BirdFile::GetModel() const {
   std::string model = DescriptorField(kModelField, kDescriptorFieldSize);
   model.erase(model.find_last_not_of(' ') + 1);
+  return model;
+}
+
+bool BirdFile::ValidateModel(const char* name) const {
+  if (!name || !FirstBlock(BLOCK_TYPE_DESCRIPTOR)) return false;
+  const std::string model = GetModel();
   if (strncmp(model.c_str(), name, strlen(name)) != 0) return false;
   Log::log(DEBUG_BirdFile, "Model matches model number ([%s] == [%s])\n", model.c_str(), name);
   return true;

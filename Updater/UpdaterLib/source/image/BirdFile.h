@@ -60,6 +60,8 @@ class BirdFile {
   bool ReplaceVectorChecksum();
   bool ValidateData(const uint8_t* pattern, uint32_t count) const;
   bool ValidateModel(const char* name) const;
+  // The descriptor's model name without its padding; empty without a descriptor.
+  std::string GetModel() const;
   uint32_t GetSerialNumber() const;
   bool ValidateSerialNumber(uint32_t serial) const;
   uint32_t GetBuild() const;

@@ -43,16 +43,26 @@ KeyValueStore::KeyValueStore(const char* path) {
 
 void KeyValueStore::Load(const char* path) {
   if (!path) return;
+  int error = 0;
+  if (LoadExisting(path, &error)) return;
+  Log::log(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n", path,
+           error);
+  Add(KEY_CREATED_TIME, _time_text());
+  Save(path);
+  filename = path;
+  changed = false;
+}
+
+bool KeyValueStore::LoadExisting(const char* path, int* errorNumber) {
+  if (errorNumber != nullptr) *errorNumber = 0;
+  if (!path) return false;
   aUnixFile* file = aFile_Open(path, aFileModeRead);
   if (!file) {
-    Log::log(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n", path,
-             errno);
-    Add(KEY_CREATED_TIME, _time_text());
-    Save(path);
+    if (errorNumber != nullptr) *errorNumber = errno;
+    return false;
   }
   filename = path;
   changed = false;
-  if (!file) return;
 
   char line[kLineBuffer];
   uint64_t length = 0;
@@ -69,6 +79,7 @@ void KeyValueStore::Load(const char* path) {
     ParseLine(line, size_t(length));
   }
   aFile_Close(&file);
+  return true;
 }
 
 void KeyValueStore::ParseLine(const char* line, size_t length) {

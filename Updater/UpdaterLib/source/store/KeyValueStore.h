@@ -16,6 +16,9 @@ class KeyValueStore {
   KeyValueStore& operator=(const KeyValueStore&) = default;
 
   void Load(const char* path);
+  // Load for a reader that must change nothing: a missing or unreadable file is left as it is
+  // and answers false, with the system's reason in errorNumber when given.
+  bool LoadExisting(const char* path, int* errorNumber = nullptr);
   // Without a path, writes back to the file last loaded or saved (".settings" if none). False
   // when the file could not be written; errorNumber (when given) then holds the system error.
   bool Save(const char* path = nullptr, int* errorNumber = nullptr);

@@ -14,7 +14,7 @@ constexpr uint32_t kDirectoryMode = 0755;
 struct result_t {
   bool found = false;
   const std::string* text = nullptr;
-  UpdaterStoreItem* item = nullptr;
+  store_directory::Entry entry;
 };
 
 bool _find_item(const aDirectoryListData* data, void* ref) {
@@ -33,9 +33,7 @@ bool _find_item(const aDirectoryListData* data, void* ref) {
   const bool exact = name == *result->text;
   if (result->found && !exact) return true;
   result->found = true;
-  if (result->item)
-    *result->item =
-        UpdaterStoreItem(base, name, data->isDirectory ? STORE_ITEM_DIRECTORY : STORE_ITEM_FILE);
+  result->entry = {base, name, data->isDirectory != 0};
   return !exact;
 }
 }  // namespace
@@ -78,14 +76,24 @@ Failure WhyNotMade(const std::string& path, int errorNumber) {
   return Failure::FromErrno(errorNumber).Within(path);
 }
 
-bool Search(const std::string& directory, const std::string& text, UpdaterStoreItem* item) {
+bool Find(const std::string& directory, const std::string& text, Entry* entry) {
   result_t result;
   result.text = &text;
-  result.item = item;
   aDirectory_List(directory.c_str(), _find_item, &result);
   Log::log(DEBUG_Updater, "UpdaterStore: FindDevice %s %s.\n", result.found ? "Found" : "Not Found",
            text.c_str());
+  if (result.found && entry) *entry = result.entry;
   return result.found;
+}
+
+bool Search(const std::string& directory, const std::string& text, UpdaterStoreItem* item) {
+  Entry entry;
+  if (!Find(directory, text, &entry)) return false;
+  if (item) {
+    *item = UpdaterStoreItem(entry.base, entry.name,
+                             entry.isDirectory ? STORE_ITEM_DIRECTORY : STORE_ITEM_FILE);
+  }
+  return true;
 }
 
 void SplitPath(const std::string& path, std::string& base, std::string& name) {

@@ -16,8 +16,20 @@ void Ensure(const std::string& path);
 // when something other than a directory stands on the path, else the system's reason.
 Failure WhyNotMade(const std::string& path, int errorNumber);
 
+// The entry a search picked.
+struct Entry {
+  std::string base;  // the listed directory
+  std::string name;
+  bool isDirectory = false;
+};
+
 // Lists `directory` and answers whether an entry's own name contains `text`; when one does
-// and `item` is given, fills it from the first such entry and loads its settings.
+// and `entry` is given, fills it with the one picked: the entry named exactly by the text,
+// else the first that holds it. Reads nothing else and changes nothing.
+bool Find(const std::string& directory, const std::string& text, Entry* entry);
+
+// Find, then (when `item` is given) fills the item from the entry and loads its settings,
+// which creates its settings file when missing.
 bool Search(const std::string& directory, const std::string& text, UpdaterStoreItem* item);
 
 // Splits an entry's full path at its last "/" into the containing directory and the name.
