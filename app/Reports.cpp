@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "UpdaterText.h"
 #include "aDefs.h"
 #include "aTransport.h"
 #include "aVersion.h"
@@ -49,17 +50,6 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
   }
 }
 
-// Build and version texts come from the server: a control byte in them (an escape sequence,
-// a carriage return) could rewrite what the terminal shows, so each one is printed as '?'.
-std::string _printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 }  // namespace
 
 void _display_app_version(UpdaterDisplayInterface& display) {
@@ -91,9 +81,11 @@ void _display_builds(UpdaterDisplayInterface& display,
   std::vector<std::pair<std::string, std::string>> ordered(builds.begin(), builds.end());
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Build and version texts come from the server: a control byte in them (an escape sequence,
+  // a carriage return) could rewrite what the terminal shows.
   for (const auto& [build, version] : ordered) {
-    display.message(INFO, "%-15.15s\t%-15.15s", _printable(build).c_str(),
-                    _printable(version).c_str());
+    display.message(INFO, "%-15.15s\t%-15.15s", updater_text::Printable(build).c_str(),
+                    updater_text::Printable(version).c_str());
   }
 }
 

@@ -2,13 +2,16 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CLI_Display.h"
+#include "InfoReport.h"
 #include "Interrupts.h"
 #include "Log.h"
 #include "Options.h"
 #include "Parameters.h"
 #include "Reports.h"
+#include "StoredDevice.h"
 #include "Updater.h"
 #include "UpdaterDirectory.h"
 #include "UpdaterStoreLock.h"
@@ -66,23 +69,48 @@ bool _run_download(Updater& updater, CLI_Display& display, Parameters& parameter
   return true;
 }
 
-int _run_discovery(Updater& updater, CLI_Display& display, const Parameters& parameters) {
+// -D, and with -I what the store holds for each device found.
+int _run_discovery(Updater& updater, CLI_Display& display, const Parameters& parameters,
+                   const std::string& updaterDirectory) {
   const uint32_t transport = parameters.transportGiven && parameters.transport != kTransportRecover
                                  ? parameters.transport
                                  : 0;
+  std::vector<DeviceInfo> devices;
   if (parameters.routerSerialNumber != 0) {
     display.message(INFO, "Searching for Zepric Network devices connected to %08X",
                     parameters.routerSerialNumber);
-    _display_device_list(
-        display, updater.Discover_ZPNetwork_Devices(parameters.routerSerialNumber, transport),
-        transport);
+    devices = updater.Discover_ZPNetwork_Devices(parameters.routerSerialNumber, transport);
+    _display_device_list(display, devices, transport);
   } else {
     display.message(INFO, "Searching for Zepric devices");
     // A plain -D searches USB only.
     const uint32_t searched = transport == 0 ? USB : transport;
-    _display_device_list(display, updater.Discover_Devices(searched), searched);
+    devices = updater.Discover_Devices(searched);
+    _display_device_list(display, devices, searched);
+  }
+  if (parameters.commands.IsSet(CMD_INFO)) {
+    std::vector<StoredDevice> stored;
+    for (const DeviceInfo& device : devices)
+      stored.push_back(stored_device::Read(updaterDirectory, device.serialNumber));
+    _display_stored_builds(display, devices, stored);
   }
   return 0;
+}
+
+// -I -d: what the store holds about the device; nothing in the store is created or changed.
+int _run_info(CLI_Display& display, const std::string& updaterDirectory, uint32_t serialNumber) {
+  const StoredDevice device = stored_device::Read(updaterDirectory, serialNumber);
+  if (!device.found) {
+    display.message(ERROR, "No stored information for device %08X", serialNumber);
+    return 1;
+  }
+  _display_stored_device(display, serialNumber, device);
+  return 0;
+}
+
+// Commands that only look: a run of nothing else leaves the file system as it found it.
+bool _only_reads(const Parameters& parameters) {
+  return !parameters.commands.IsSet(kAnyCommand & ~(CMD_INFO | CMD_CHECK | CMD_Z));
 }
 
 int _run_update(Updater& updater, CLI_Display& display, const Parameters& parameters) {
@@ -169,7 +197,8 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
   }
 
   const std::string updaterDirectory = _build_updater_directory();
-  const Failure unusable = _ensure_updater_directory(updaterDirectory);
+  const Failure unusable =
+      _only_reads(parameters) ? Failure() : _ensure_updater_directory(updaterDirectory);
   if (unusable.Failed()) {
     display.message(ERROR, "Could not find updater directory at %s", updaterDirectory.c_str());
     ShowCause(display, unusable);
@@ -189,7 +218,8 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
       !_run_download(updater, display, parameters, status)) {
     return 1;
   }
-  if (parameters.commands.IsSet(CMD_DISCOVER)) return _run_discovery(updater, display, parameters);
+  if (parameters.commands.IsSet(CMD_DISCOVER))
+    return _run_discovery(updater, display, parameters, updaterDirectory);
   if (parameters.commands.IsSet(CMD_UPDATE)) {
     // -G -U promises exactly the fetched build; any other stored build would be a guess.
     if (parameters.commands.IsSet(CMD_GET_BUILD) && status != 0) {
@@ -200,6 +230,9 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
   }
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
     return _run_build_list(updater, display, parameters);
+  }
+  if (parameters.commands.IsSet(CMD_INFO) && parameters.serialNumber != 0) {
+    return _run_info(display, updaterDirectory, parameters.serialNumber);
   }
   return status;
 }

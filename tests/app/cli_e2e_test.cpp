@@ -154,7 +154,7 @@ TEST(CommandLine, MessagesAndExitStatusOfEveryRefusal) {
 
 TEST(CommandLine, RunCreatesTheStoreDirectory) {
   UpdaterProcess updater;
-  ASSERT_EQ(updater.Run({"-I"}).status, 0);
+  ASSERT_EQ(updater.Run({"-D"}).status, 0);
   struct stat info;
   ASSERT_EQ(stat(updater.UpdaterDirectory().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -259,16 +259,17 @@ TEST(CommandLine, FailedStepsBeforeAnUnusedCommandDecideTheStatus) {
 
 TEST(CommandLine, TraceMaskGovernsTheLog) {
   UpdaterProcess updater;
-  ProcessResult traced = updater.Run({"-X", "0x10001", "-d", "0x40F5849A", "-I"});
+  // -Z is a command no step runs.
+  ProcessResult traced = updater.Run({"-X", "0x10001", "-d", "0x40F5849A", "-Z", "z"});
   EXPECT_EQ(traced.status, 0);
   EXPECT_EQ(traced.err,
             "Discarding '0x' serial number prefix\n"
             "\nApplication parameters:[updater]\n"
             "\t[" UPDATER_BINARY_DIR
             "/updater]\n\t[-X]\n\t[0x10001]\n\t[-d]\n"
-            "\t[0x40F5849A]\n\t[-I]\n");
+            "\t[0x40F5849A]\n\t[-Z]\n\t[z]\n");
 
-  ProcessResult bad = updater.Run({"-X", "12zz", "-d", "0x40F5849A", "-I"});
+  ProcessResult bad = updater.Run({"-X", "12zz", "-d", "0x40F5849A", "-Z", "z"});
   EXPECT_EQ(bad.status, 0);
   EXPECT_EQ(bad.err, "Invalid format for \"-X\" parameter, unprocessed characters [zz]\n");
 }
