@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ std::vector<uint8_t> Image(uint32_t build, const std::string& version) {
   options.build = build;
   options.version = version;
   return birdwriter::Encode(birdwriter::FirmwareBlocks(options));
+}
+
+// The program's output: the version line, then these lines.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text = kVersion;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 class StoredInformation : public ::testing::Test {
@@ -68,27 +76,28 @@ TEST_F(StoredInformation, ShowsTheBuildsTheSettingsAndTheHistory) {
   ProcessResult r = Info();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            kVersion + "Stored information for device 40F5849A\n" +
-                "    Directory: " + Device().string() + "\n" +
-                "    Builds:\n"
-                "        99528558.bird    build 99528558, version 2.1.7, model Tamsel, " +
-                std::to_string(older) + " bytes (last transfer)\n" +
-                "        99528601.bird    build 99528601, version 2.2.0, model Tamsel, " +
-                std::to_string(newer) + " bytes (last download)\n" +
-                "    Newest stored build: 99528601 (2.2.0)\n"
-                "    Model: Tamsel\n"
-                "    Last download: 99528601.bird\n"
-                "    Last transfer: 99528558.bird\n"
-                "    Last download date: Sat Dec 12 10:00:00 2026\n"
-                "    Last transfer date: Sat Dec 12 10:05:00 2026\n"
-                "    Settings created: Mon Dec  7 09:00:00 2026\n"
-                "    Settings updated: Sat Dec 12 10:05:00 2026\n"
-                "    History:\n"
-                "        2026-12-12T10:00:00Z  download  before=-  after=99528601  success  "
-                "message=\n"
-                "        2026-12-12T10:05:00Z  update  before=99528558  after=-  failed: Update "
-                "failed; cause: link lost  message=bench A\n");
+  EXPECT_EQ(r.out, Lines({
+                       "Stored information for device 40F5849A",
+                       "    Directory: " + Device().string(),
+                       "    Builds:",
+                       "        99528558.bird    build 99528558, version 2.1.7, model Tamsel, " +
+                           std::to_string(older) + " bytes (last transfer)",
+                       "        99528601.bird    build 99528601, version 2.2.0, model Tamsel, " +
+                           std::to_string(newer) + " bytes (last download)",
+                       "    Newest stored build: 99528601 (2.2.0)",
+                       "    Model: Tamsel",
+                       "    Last download: 99528601.bird",
+                       "    Last transfer: 99528558.bird",
+                       "    Last download date: Sat Dec 12 10:00:00 2026",
+                       "    Last transfer date: Sat Dec 12 10:05:00 2026",
+                       "    Settings created: Mon Dec  7 09:00:00 2026",
+                       "    Settings updated: Sat Dec 12 10:05:00 2026",
+                       "    History:",
+                       "        2026-12-12T10:00:00Z  download  before=-  after=99528601  "
+                       "success  message=",
+                       "        2026-12-12T10:05:00Z  update  before=99528558  after=-  "
+                       "failed: Update failed; cause: link lost  message=bench A",
+                   }));
   EXPECT_EQ(Snap(updater_.Home()), before);
 }
 
@@ -110,21 +119,23 @@ TEST_F(StoredInformation, UntrustedEntriesAreShownNotFollowed) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string directory = Device().string();
   EXPECT_EQ(r.out,
-            kVersion + "Stored information for device 40F5849A\n" + "    Directory: " +
-                directory + "\n" + "    Builds:\n" +
+            Lines({
+                "Stored information for device 40F5849A",
+                "    Directory: " + directory,
+                "    Builds:",
                 "        99528558.bird    build 99528558, version 2.1.7, model Tamsel, " +
-                std::to_string(size) + " bytes\n" +
+                    std::to_string(size) + " bytes",
                 "        99528700.bird    unusable: " + directory +
-                "/99528700.bird: its signature reads \"Xird\", not \"bird\"\n" +
-                "        waiting.bird     unusable: " + directory +
-                "/waiting.bird: it is a FIFO\n"
-                "    Newest stored build: 99528558 (2.1.7)\n"
-                "    Model: Tamsel\n"
-                "    Last download: ../../424242.bird (outside the device's directory, not "
-                "opened)\n"
-                "    Last transfer: gone.bird (not stored)\n"
-                "    History:\n"
-                "        not a history line ?[2J\n");
+                    "/99528700.bird: its signature reads \"Xird\", not \"bird\"",
+                "        waiting.bird     unusable: " + directory + "/waiting.bird: it is a FIFO",
+                "    Newest stored build: 99528558 (2.1.7)",
+                "    Model: Tamsel",
+                "    Last download: ../../424242.bird (outside the device's directory, "
+                "not opened)",
+                "    Last transfer: gone.bird (not stored)",
+                "    History:",
+                "        not a history line ?[2J",
+            }));
   EXPECT_EQ(Snap(updater_.Home()), before);
 }
 

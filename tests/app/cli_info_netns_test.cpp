@@ -69,9 +69,11 @@ TEST_F(StoredBuildsOfDiscoveredModules, TheNewestStoredBuildAgainstTheRunningOne
   };
   const Case cases[] = {
       {0, "", "    40F5849A  no stored build\n"},
-      {99528601, "2.2.0", "    40F5849A  99528601 (2.2.0) is newer than the running build 99528558\n"},
+      {99528601, "2.2.0",
+       "    40F5849A  99528601 (2.2.0) is newer than the running build 99528558\n"},
       {99528558, "2.1.7", "    40F5849A  99528558 (2.1.7) is the running build\n"},
-      {99528000, "2.1.0", "    40F5849A  99528000 (2.1.0) is older than the running build 99528558\n"},
+      {99528000, "2.1.0",
+       "    40F5849A  99528000 (2.1.0) is older than the running build 99528558\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.build);

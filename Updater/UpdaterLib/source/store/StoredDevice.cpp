@@ -78,8 +78,7 @@ Failure _not_plain_file(const std::string& path, bool& present) {
   struct stat status;
   present = stat(path.c_str(), &status) == 0;
   if (!present) return errno == ENOENT ? Failure() : Failure::FromErrno(errno).Within(path);
-  if (!S_ISREG(status.st_mode))
-    return Failure(aErrMode, "it is not a regular file").Within(path);
+  if (!S_ISREG(status.st_mode)) return Failure(aErrMode, "it is not a regular file").Within(path);
   return Failure();
 }
 
@@ -101,8 +100,7 @@ void _read_settings(StoredDevice& device) {
   device.latestDownloadIs = _reference(download, device.builds);
   device.latestTransferIs = _reference(transfer, device.builds);
   const char* const dateKeys[] = {"LAST_DOWNLOAD_DATE", "LAST_TRANSFER_DATE",
-                                  KeyValueStore::KEY_CREATED_TIME,
-                                  KeyValueStore::KEY_UPDATED_TIME};
+                                  KeyValueStore::KEY_CREATED_TIME, KeyValueStore::KEY_UPDATED_TIME};
   for (const char* key : dateKeys) {
     if (const char* value = settings[key]) device.dates.push_back({key, value});
   }

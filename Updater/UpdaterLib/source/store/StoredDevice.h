@@ -21,10 +21,10 @@ struct StoredBuild {
 
 // Where a LATEST_* setting points.
 enum class StoredReference {
-  Absent,    // the setting is not there
-  Listed,    // a stored build of the directory, by file name
-  Missing,   // a plain name, but no stored build has it
-  Outside,   // names something outside the device's directory: shown, never opened
+  Absent,   // the setting is not there
+  Listed,   // a stored build of the directory, by file name
+  Missing,  // a plain name, but no stored build has it
+  Outside,  // names something outside the device's directory: shown, never opened
 };
 
 // One line of the device's history file. A line that does not have the six fields keeps
@@ -47,8 +47,8 @@ struct StoredSetting {
 };
 
 struct StoredDevice {
-  bool found = false;     // the store has a directory for the device
-  std::string directory;  // its path, when found
+  bool found = false;               // the store has a directory for the device
+  std::string directory;            // its path, when found
   std::vector<StoredBuild> builds;  // usable ones by build number, then the others by name
   std::string latestDownload;       // LATEST_DOWNLOAD as stored
   StoredReference latestDownloadIs = StoredReference::Absent;
