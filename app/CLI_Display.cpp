@@ -27,12 +27,14 @@ CLI_Display::CLI_Display() {
   setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+bool CLI_Display::draws() const { return !stdoutReserved && _stdout_is_terminal(); }
+
 void CLI_Display::display_progress(bool show) {
-  if (!show && _stdout_is_terminal()) _clear_line();
+  if (!show && draws()) _clear_line();
 }
 
 void CLI_Display::update_progress(double fraction, const char* label) {
-  if (!_stdout_is_terminal()) return;
+  if (!draws()) return;
   int width = kBarWidth;
   if (label != nullptr) width -= static_cast<int>(strlen(label)) + kLabelFrame;
   // A label too long for the bar, or a fraction outside 0..1, still draws a sane frame.
@@ -50,7 +52,7 @@ void CLI_Display::update_progress(double fraction, const char* label) {
 
 void CLI_Display::update_spinner(bool active, const char* label) {
   static uint8_t count = 0;
-  if (!_stdout_is_terminal()) return;
+  if (!draws()) return;
   if (!active) {
     _clear_line();
     return;
@@ -63,6 +65,8 @@ void CLI_Display::update_spinner(bool active, const char* label) {
   count = (count + 1) & 7;
 }
 
-void CLI_Display::info_message(const char* text) { printf("%s\n", text); }
+void CLI_Display::info_message(const char* text) {
+  fprintf(stdoutReserved ? stderr : stdout, "%s\n", text);
+}
 
 void CLI_Display::error_message(const char* text) { fprintf(stderr, "%s\n", text); }

@@ -14,4 +14,13 @@ class CLI_Display : public UpdaterDisplayInterface {
   void update_spinner(bool active, const char* label) override;
   void info_message(const char* text) override;
   void error_message(const char* text) override;
+
+  // Keeps stdout for a machine-readable document written at the end of the run: from now on
+  // every line goes to stderr, and no progress bar or spinner is drawn anywhere.
+  void reserve_stdout() { stdoutReserved = true; }
+
+ private:
+  bool draws() const;
+
+  bool stdoutReserved = false;
 };

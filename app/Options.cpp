@@ -40,6 +40,7 @@ enum OptionAction {
   LOG_MESSAGE,
   LOG_FILE,
   SERVER_URL,
+  JSON,
 };
 
 struct Option {
@@ -77,6 +78,7 @@ const Option g_rgOptions[] = {
     {OPTION_PARAMETER, "-k", REQUIRED_ARGUMENT, LOG_FILE, 0},
     {OPTION_PARAMETER, "-u", REQUIRED_ARGUMENT, SERVER_URL, 0},
     {OPTION_HELP, "--help", NO_ARGUMENT, HELP, 0},
+    {OPTION_PARAMETER, "--json", NO_ARGUMENT, JSON, 0},
     {OPTION_END, nullptr, NO_ARGUMENT, REJECT, 0},
 };
 
@@ -245,6 +247,7 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
     case LOG_MESSAGE: parameters.logMessage = argument; return true;
     case LOG_FILE: parameters.logFileName = argument; return true;
     case SERVER_URL: return _read_server_url(display, argument, parameters);
+    case JSON: parameters.json = true; return true;
   }
   return true;
 }

@@ -54,4 +54,5 @@ struct Parameters {
   bool override = false;
   uint32_t logMask = 0;
   bool helpRequested = false;
+  bool json = false;  // --json: one machine-readable document on stdout, every line on stderr
 };

@@ -33,13 +33,10 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
   const char* modelName = aDefs_GetModelName(device.model);
   const aTransport* transport = aTransport_Get(device.type);
   if (transport != nullptr && transport->addressed) {
-    // The address is kept in network order, so its bytes in memory read a.b.c.d.
-    const auto* octet = reinterpret_cast<const uint8_t*>(&device.ipAddress);
-    char address[20];
-    snprintf(address, sizeof address, "[%d.%d.%d.%d]", octet[0], octet[1], octet[2], octet[3]);
-    display.message(INFO, "    %08X  %02X       %02X      %-12s %3d.%d.%d (%u) %s",
+    display.message(INFO, "    %08X  %02X       %02X      %-12s %3d.%d.%d (%u) [%s]",
                     device.serialNumber, device.moduleAddress, device.routerAddress, modelName,
-                    device.major, device.minor, device.patch, device.buildNumber, address);
+                    device.major, device.minor, device.patch, device.buildNumber,
+                    _ip_address_text(device.ipAddress).c_str());
   } else if (device.error != aErrNone) {
     display.message(INFO, "    %08X  [Error (%d): Is someone else connected to this device?]",
                     device.serialNumber, static_cast<int>(device.error));
@@ -51,6 +48,22 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
 }
 
 }  // namespace
+
+std::string _ip_address_text(uint32_t ipAddress) {
+  // The address is kept in network order, so its bytes in memory read a.b.c.d.
+  const auto* octet = reinterpret_cast<const uint8_t*>(&ipAddress);
+  char address[16];
+  snprintf(address, sizeof address, "%d.%d.%d.%d", octet[0], octet[1], octet[2], octet[3]);
+  return address;
+}
+
+std::vector<std::pair<std::string, std::string>> _builds_in_version_order(
+    const std::map<std::string, std::string>& builds) {
+  std::vector<std::pair<std::string, std::string>> ordered(builds.begin(), builds.end());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  return ordered;
+}
 
 void _display_app_version(UpdaterDisplayInterface& display) {
   display.message(INFO, "%s (%s)", kApplication, kApplicationVersion);
@@ -78,13 +91,10 @@ void _display_builds(UpdaterDisplayInterface& display,
   }
   display.message(INFO, "Build List for device [%08X]:\n", serialNumber);
   display.message(INFO, "%-15.15s\t%-15.15s", "Build", "Version");
-  std::vector<std::pair<std::string, std::string>> ordered(builds.begin(), builds.end());
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
   // Build and version texts come from the server: a control byte in them (an escape sequence,
   // a carriage return) could rewrite what the terminal shows.
-  for (const auto& [build, version] : ordered) {
-    display.message(INFO, "%-15.15s\t%-15.15s", updater_text::Printable(build).c_str(),
+  for (const auto& [build, version] : _builds_in_version_order(builds)) {
+    display.message(INFO, "%-15.15s	%-15.15s", updater_text::Printable(build).c_str(),
                     updater_text::Printable(version).c_str());
   }
 }

@@ -3,10 +3,17 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Updater.h"
 #include "UpdaterDisplayInterface.h"
+
+// What the printers of every output form share: a module's IPv4 address (network order) as
+// a.b.c.d, and the server's builds (build text to version text) in the order they are listed.
+std::string _ip_address_text(uint32_t ipAddress);
+std::vector<std::pair<std::string, std::string>> _builds_in_version_order(
+    const std::map<std::string, std::string>& builds);
 
 // Report printers for the results of the commands; all print at INFO level.
 void _display_app_version(UpdaterDisplayInterface& display);

@@ -52,6 +52,8 @@ const char kExtendedParameters[] =
     "  Extended Parameters:\n"
     "     -f <bird file>           - Firmware file to be transferred to device.\n"
     "     -e                       - echoing of bytes enabled during recovery.\n"
+    "     --json                   - print the result as one JSON document on standard\n"
+    "                                output; every other line goes to standard error.\n"
     "\n"
     "     -l 'log message'         - message to place in device history log\n"
     "     -k <filename>            - log messages written into given filename\n"

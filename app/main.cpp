@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "CLI_Display.h"
 #include "InfoReport.h"
 #include "Interrupts.h"
+#include "JsonReport.h"
 #include "Log.h"
 #include "Options.h"
 #include "Parameters.h"
@@ -16,6 +18,7 @@
 #include "UpdaterDirectory.h"
 #include "UpdaterStoreLock.h"
 #include "Usage.h"
+#include "WatchedDisplay.h"
 
 namespace {
 
@@ -24,8 +27,8 @@ constexpr auto ERROR = UpdaterDisplayInterface::ERROR;
 constexpr uint32_t kNoDeviceSerialNumber = 0xDEADDEAD;
 
 // -N; the run goes on after a failure, which only marks the status.
-bool _run_fingerprint(Updater& updater, CLI_Display& display, const Parameters& parameters,
-                      int& status) {
+bool _run_fingerprint(Updater& updater, UpdaterDisplayInterface& display,
+                      const Parameters& parameters, JsonReport& report, int& status) {
   if (parameters.serialPort.empty()) {
     display.message(ERROR, "Must specify the serial port used for connecting");
     return false;
@@ -39,16 +42,19 @@ bool _run_fingerprint(Updater& updater, CLI_Display& display, const Parameters& 
   if (updater.Get_Fingerprint(fingerprint, parameters.serialPort, kNoDeviceSerialNumber,
                               parameters.birdFile, parameters.baudRate, !recoveryFollows, &why)) {
     _display_fingerprint(display, fingerprint);
+    report.AddFingerprint(&fingerprint);
   } else {
     display.message(ERROR, "Got no response from chip");
     ShowCause(display, why);
+    report.AddFingerprint(nullptr);
     status = 1;
   }
   return true;
 }
 
 // -G; the build obtained becomes the build a following -U uses.
-bool _run_download(Updater& updater, CLI_Display& display, Parameters& parameters, int& status) {
+bool _run_download(Updater& updater, UpdaterDisplayInterface& display, Parameters& parameters,
+                   int& status) {
   if (parameters.serialNumber == 0) {
     display.message(ERROR, "-G must specify a specific device via -d");
     display.message(ERROR, "--help for usage information");
@@ -70,8 +76,8 @@ bool _run_download(Updater& updater, CLI_Display& display, Parameters& parameter
 }
 
 // -D, and with -I what the store holds for each device found.
-int _run_discovery(Updater& updater, CLI_Display& display, const Parameters& parameters,
-                   const std::string& updaterDirectory) {
+int _run_discovery(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters,
+                   const std::string& updaterDirectory, JsonReport& report) {
   const uint32_t transport = parameters.transportGiven && parameters.transport != kTransportRecover
                                  ? parameters.transport
                                  : 0;
@@ -88,6 +94,7 @@ int _run_discovery(Updater& updater, CLI_Display& display, const Parameters& par
     devices = updater.Discover_Devices(searched);
     _display_device_list(display, devices, searched);
   }
+  report.AddDevices(devices);
   if (parameters.commands.IsSet(CMD_INFO)) {
     std::vector<StoredDevice> stored;
     for (const DeviceInfo& device : devices)
@@ -98,7 +105,8 @@ int _run_discovery(Updater& updater, CLI_Display& display, const Parameters& par
 }
 
 // -I -d: what the store holds about the device; nothing in the store is created or changed.
-int _run_info(CLI_Display& display, const std::string& updaterDirectory, uint32_t serialNumber) {
+int _run_info(UpdaterDisplayInterface& display, const std::string& updaterDirectory,
+              uint32_t serialNumber) {
   const StoredDevice device = stored_device::Read(updaterDirectory, serialNumber);
   if (!device.found) {
     display.message(ERROR, "No stored information for device %08X", serialNumber);
@@ -113,7 +121,7 @@ bool _only_reads(const Parameters& parameters) {
   return !parameters.commands.IsSet(kAnyCommand & ~(CMD_INFO | CMD_CHECK | CMD_Z));
 }
 
-int _run_update(Updater& updater, CLI_Display& display, const Parameters& parameters) {
+int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters) {
   // build only ever holds decimal digits written by the parser or the download.
   const uint32_t build = static_cast<uint32_t>(strtoul(parameters.build.c_str(), nullptr, 10));
   if (parameters.transport == kTransportRecover) {
@@ -134,15 +142,18 @@ int _run_update(Updater& updater, CLI_Display& display, const Parameters& parame
              : 1;
 }
 
-int _run_build_list(Updater& updater, CLI_Display& display, const Parameters& parameters) {
+int _run_build_list(Updater& updater, UpdaterDisplayInterface& display,
+                    const Parameters& parameters, JsonReport& report) {
   if (parameters.serialNumber == 0) {
     display.message(ERROR, "Error must supply a serial number for the List Builds command");
     _display_usage(false, false);
     return 1;
   }
   bool answered = false;
-  _display_builds(display, updater.Get_BuildList(parameters.serialNumber, &answered),
-                  parameters.serialNumber);
+  const std::map<std::string, std::string> builds =
+      updater.Get_BuildList(parameters.serialNumber, &answered);
+  _display_builds(display, builds, parameters.serialNumber);
+  report.AddBuilds(parameters.serialNumber, builds, answered);
   // An empty list is a good answer; a server that could not be asked is not.
   return answered ? 0 : 1;
 }
@@ -157,7 +168,7 @@ struct RunLocks {
 // False, once the operator is told, when another run holds the device or the serial port
 // this run would use.
 bool _lock_what_the_run_uses(const std::string& updaterDirectory, const Parameters& parameters,
-                             CLI_Display& display, RunLocks& locks) {
+                             UpdaterDisplayInterface& display, RunLocks& locks) {
   if (parameters.serialNumber != 0 && parameters.commands.IsSet(CMD_GET_BUILD | CMD_UPDATE)) {
     locks.device = std::make_unique<UpdaterStoreLock>(updaterDirectory, parameters.serialNumber);
     if (locks.device->Busy()) {
@@ -180,8 +191,12 @@ bool _lock_what_the_run_uses(const std::string& updaterDirectory, const Paramete
   return true;
 }
 
-int _run(CLI_Display& display, Parameters& parameters, int argc, const char* const* argv) {
-  if (_get_params(display, argc, argv, parameters) != 0) {
+// display shows through terminal, which --json turns to stderr.
+int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& report,
+         Parameters& parameters, int argc, const char* const* argv) {
+  const int parsed = _get_params(display, argc, argv, parameters);
+  if (parameters.json) terminal.reserve_stdout();
+  if (parsed != 0) {
     _display_app_version(display);
     _display_copyright(display);
     _display_usage(false, false);
@@ -211,15 +226,16 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
   Updater updater(parameters.serverURL, updaterDirectory, display);
   int status = 0;
   if (parameters.commands.IsSet(CMD_FINGERPRINT) &&
-      !_run_fingerprint(updater, display, parameters, status)) {
+      !_run_fingerprint(updater, display, parameters, report, status)) {
     return 1;
   }
   if (parameters.commands.IsSet(CMD_GET_BUILD) &&
       !_run_download(updater, display, parameters, status)) {
     return 1;
   }
-  if (parameters.commands.IsSet(CMD_DISCOVER))
-    return _run_discovery(updater, display, parameters, updaterDirectory);
+  if (parameters.commands.IsSet(CMD_DISCOVER)) {
+    return _run_discovery(updater, display, parameters, updaterDirectory, report);
+  }
   if (parameters.commands.IsSet(CMD_UPDATE)) {
     // -G -U promises exactly the fetched build; any other stored build would be a guess.
     if (parameters.commands.IsSet(CMD_GET_BUILD) && status != 0) {
@@ -229,7 +245,7 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
     return _run_update(updater, display, parameters);
   }
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
-    return _run_build_list(updater, display, parameters);
+    return _run_build_list(updater, display, parameters, report);
   }
   if (parameters.commands.IsSet(CMD_INFO) && parameters.serialNumber != 0) {
     return _run_info(display, updaterDirectory, parameters.serialNumber);
@@ -241,10 +257,13 @@ int _run(CLI_Display& display, Parameters& parameters, int argc, const char* con
 
 int main(int argc, char** argv) {
   Parameters parameters;
-  CLI_Display display;
+  CLI_Display terminal;
+  WatchedDisplay display(terminal);
+  JsonReport report;
   _install_interrupt_handlers();
   Log::SetOutput(stderr);
-  const int status = _run(display, parameters, argc, argv);
+  const int status = _run(terminal, display, report, parameters, argc, argv);
+  if (parameters.json) fputs(report.Document(status, display.First()).c_str(), stdout);
   _release_params(parameters);
   return status;
 }

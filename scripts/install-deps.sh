@@ -3,7 +3,7 @@
 set -e
 packages="cmake g++ make pkg-config googletest libgtest-dev
   libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev zlib1g-dev
-  libcpp-httplib-dev umockdev libumockdev-dev iproute2 util-linux
+  libcpp-httplib-dev nlohmann-json3-dev umockdev libumockdev-dev iproute2 util-linux
   imx-usb-loader lpc21isp
   clang clang-format-14 libclang-rt-14-dev libssl-dev openssl ccache
   dpkg-dev file groff-base"

@@ -149,6 +149,24 @@ TEST(CLIDisplay, AnimationsOnlyOnATerminalMessagesAlways) {
   EXPECT_EQ(err.Take(), "No valid build 12\n");
 }
 
+// With stdout kept for a document, even a terminal there gets nothing: lines go to stderr,
+// and no animation is drawn on either stream.
+TEST(CLIDisplay, ReservedStdoutGetsNothingEvenOnATerminal) {
+  CLI_Display display;
+  display.reserve_stdout();
+  Redirect out(STDOUT_FILENO, true);
+  Redirect err(STDERR_FILENO, true);
+  display.display_progress(true);
+  display.update_progress(0.5, "DATA");
+  display.display_progress(false);
+  display.update_spinner(true, "GET");
+  display.update_spinner(false, "GET");
+  display.message(UpdaterDisplayInterface::INFO, "Retrieving build %u", 12u);
+  display.message(UpdaterDisplayInterface::ERROR, "No valid build %u", 12u);
+  EXPECT_EQ(out.Take(), "");
+  EXPECT_EQ(err.Take(), "Retrieving build 12\nNo valid build 12\n");
+}
+
 TEST(CLIDisplay, MutedDisplayStillDrawsProgress) {
   CLI_Display display;
   Redirect out(STDOUT_FILENO, true);

@@ -82,6 +82,30 @@ TEST(GetParams, PrefixMustBeUnique) {
   EXPECT_FALSE(Parse({"-"}).parameters.commands.IsSet(0xFFFFFFFF));
 }
 
+// Long options share their "--" and differ from their first letter on, so every word that
+// named one before a new one came still names the same one.
+TEST(GetParams, LongOptionsByUniquePrefix) {
+  const struct {
+    const char* word;
+    bool help;
+    bool json;
+  } cases[] = {
+      {"--help", true, false},   {"--he", true, false}, {"--h", true, false},
+      {"--json", false, true},   {"--js", false, true}, {"--j", false, true},
+      {"--", false, false},      {"-j", false, false},  {"--json=1", false, false},
+      {"--jsonx", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Parsed parsed = Parse({c.word});
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.parameters.helpRequested, c.help);
+    EXPECT_EQ(parsed.parameters.json, c.json);
+  }
+  // --json is no command: with nothing else the run shows the usage.
+  EXPECT_FALSE(Parse({"--json"}).parameters.commands.IsSet(kAnyCommand));
+}
+
 TEST(GetParams, HelpStopsTheParse) {
   Parsed parsed = Parse({"-D", "-h", "-Y", "-d", "zz"});
   EXPECT_EQ(parsed.result, 0);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "FirstError.h"
+#include "Updater.h"
+
+// The machine-readable account of one run (--json): each command adds its result as it
+// finishes, and the whole goes out once, as one JSON object on one line, when the run ends.
+// The field names are an interface that scripts rely on; docs/updater.1 (JSON OUTPUT) lists
+// them, and a field is added rather than renamed.
+class JsonReport {
+ public:
+  void AddDevices(const std::vector<DeviceInfo>& devices);
+  // builds as the server gave them (build text to version text); answered is false when the
+  // server gave no list at all.
+  void AddBuilds(uint32_t serialNumber, const std::map<std::string, std::string>& builds,
+                 bool answered);
+  // Null when no fingerprint was read.
+  void AddFingerprint(const Fingerprint* fingerprint);
+
+  // The document of a run that ended with status; error is what the run showed first, told
+  // only when the run failed.
+  std::string Document(int status, const FirstError& error) const;
+
+ private:
+  nlohmann::ordered_json commands_ = nlohmann::ordered_json::object();
+};
