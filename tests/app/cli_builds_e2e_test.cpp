@@ -7,6 +7,7 @@
 
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
+#include "JsonDocument.h"
 #include "UpdaterProcess.h"
 
 namespace {
@@ -66,6 +67,30 @@ TEST(BuildListCommand, PrintsServerTextsWithControlBytesReplaced) {
                        "101            \t?v\xc3\xa9           \n"
                        "99?[5m         \t2.0?[2J        \n"
                        "100            \t2.1?0??        \n");
+}
+
+// The same list as a document, in the printed order: a build text that is no number and an
+// empty version are null, and a version that is no UTF-8 still leaves a valid document.
+TEST(BuildListCommand, JsonListsTheBuildsInThePrintedOrder) {
+  FakeUpdateServer server;
+  server.answer_builds(
+      {{"100", "2.1.0"}, {"99", "2.0.9"}, {"1001", ""}, {"x7", "10.0"}, {"4294967296", "3\xff"}});
+  UpdaterProcess updater;
+  ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url(), "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json document = OneJsonDocument(r.out);
+  EXPECT_EQ(document["device"], "40F5849A");
+  EXPECT_EQ(document["builds"], nlohmann::json::parse(R"([
+      {"build": 1001, "version": null}, {"build": null, "version": "10.0"},
+      {"build": 99, "version": "2.0.9"}, {"build": 100, "version": "2.1.0"},
+      {"build": null, "version": "3\ufffd"}])"));
+  EXPECT_NE(r.err.find("Build List for device [40F5849A]:\n"), std::string::npos) << r.err;
+
+  server.answer_builds({});
+  r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url(), "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(OneJsonDocument(r.out)["builds"], nlohmann::json::array());
+  EXPECT_NE(r.err.find("No builds found for device [40F5849A]\n"), std::string::npos);
 }
 
 // A list the server could not give is a failure, told apart from a good answer that lists

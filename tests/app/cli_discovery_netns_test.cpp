@@ -8,6 +8,7 @@
 
 #include "DatagramSender.h"
 #include "Eventually.h"
+#include "JsonDocument.h"
 #include "NetworkModule.h"
 #include "UpdaterProcess.h"
 
@@ -109,6 +110,49 @@ TEST_F(DiscoveryCommand, AModuleThatDoesNotAnswerIsStillListed) {
   EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         0.0.0 (0) [10.77.0.1]\n"),
             std::string::npos)
       << r.out;
+}
+
+// The lists as documents: every field of each module, the way it was reached included; one
+// that could not be asked has no version or build, and says why.
+TEST_F(DiscoveryCommand, JsonListsEachModulesFields) {
+  const nlohmann::json port = module_->server.port();
+  // The router answers discovery as the router of its own network.
+  auto device = [&port](const char* serial, int address, int model, const char* name,
+                        const char* version, int build) {
+    return nlohmann::json{{"serial", serial}, {"transport", "TCPIP"}, {"ip", "10.77.0.1"},
+                          {"port", port},     {"router", "40F5849A"}, {"module_address", address},
+                          {"model", model},   {"model_name", name},   {"version", version},
+                          {"build", build},   {"error", nullptr}};
+  };
+  const struct {
+    std::vector<std::string> words;
+    nlohmann::json devices;
+  } cases[] = {
+      {{"-D", "-t", "TCP", "--json"}, {device("40F5849A", 2, 19, "Tamsel", "2.1.7", 99528558)}},
+      {{"-D", "-r", "40F5849A", "-t", "TCP", "--json"},
+       {device("40F5849A", 2, 19, "Tamsel", "2.1.7", 99528558),
+        device("11112222", 4, 17, "Rushel", "1.2.3", 77),
+        device("33334444", 10, 5, "Marrin", "1.2.3", 77)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    ProcessResult r = updater_.Run(c.words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OneJsonDocument(r.out)["devices"], c.devices) << r.out;
+    EXPECT_NE(r.err.find("Discovered Devices: (TCPIP)\n"), std::string::npos) << r.err;
+  }
+
+  virtualmodule::Faults faults;
+  faults.silent = true;
+  module_->core.setFaults(faults);
+  ProcessResult r = updater_.Run({"-D", "-t", "TCP", "--json"});
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::json silent = OneJsonDocument(r.out)["devices"][0];
+  EXPECT_EQ(silent["serial"], "40F5849A");
+  EXPECT_TRUE(silent["version"].is_null()) << silent;
+  EXPECT_TRUE(silent["build"].is_null()) << silent;
+  EXPECT_EQ(silent["error"], nlohmann::json::parse(R"({"code": 18, "text": "Timeout occurred"})"))
+      << silent;
 }
 
 // How often the device list names the module.

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "JsonDocument.h"
 #include "UpdaterProcess.h"
 #include "UsbTestbed.h"
 #include "UsbVirtualModule.h"
@@ -91,6 +93,31 @@ TEST_F(UsbDiscoveryCommand, ModuleHeldByAnotherProgramGetsAnErrorLine) {
   EXPECT_NE(r.out.find("    40F5849A  02       02      Tamsel         2.1.7 (99528558)\n"),
             std::string::npos)
       << r.out;
+}
+
+// On USB a module has no network address; one held elsewhere carries its error instead of a
+// version and build.
+TEST_F(UsbDiscoveryCommand, JsonHasNoAddressesAndTheErrorOfAHeldModule) {
+  zpusb* holder = zpusb_create_usb(zpusbModeLibusb);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(zpusb_open_zepric_device(holder, "0001ABCD"), aErrNone);
+  ProcessResult r = updater_.Run({"-D", "--json"});
+  zpusb_close_zepric_device(holder);
+  zpusb_destroy(&holder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json devices = OneJsonDocument(r.out)["devices"];
+  ASSERT_EQ(devices.size(), 2u) << r.out;
+  if (devices[0]["serial"] != "40F5849A") std::swap(devices[0], devices[1]);
+  EXPECT_EQ(devices[0], nlohmann::json::parse(R"({"serial": "40F5849A", "transport": "USB",
+      "ip": null, "port": null, "router": null, "module_address": 2, "model": 19,
+      "model_name": "Tamsel", "version": "2.1.7", "build": 99528558, "error": null})"));
+  EXPECT_EQ(devices[1], nlohmann::json::parse(R"({"serial": "0001ABCD", "transport": "USB",
+      "ip": null, "port": null, "router": null, "module_address": null, "model": 17,
+      "model_name": "Rushel", "version": null, "build": null,
+      "error": {"code": 25, "text": "Connection error"}})"));
+  EXPECT_NE(r.err.find("    0001ABCD  [Error (25): Is someone else connected to this device?]\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(UsbDiscoveryCommandEmpty, SaysWhenNoModuleIsAttached) {

@@ -22,6 +22,7 @@
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "ImxSdpRomProcess.h"
+#include "JsonDocument.h"
 #include "LpcIspRomProcess.h"
 #include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
@@ -174,6 +175,16 @@ TEST_F(LpcRecoveryCommand, FingerprintIsTheChipsSerialNumberAndLeavesTheChipAlon
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\n")) << r.out;
   EXPECT_EQ(StopRom(), std::vector<std::string>{"N"});
+}
+
+TEST_F(LpcRecoveryCommand, FingerprintAsJsonWords) {
+  StartRom();
+  ProcessResult r = updater_->Run({"-N", "-s", rom_->port(), "-u", kNoServer, "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      OneJsonDocument(r.out)["fingerprint"],
+      nlohmann::json::parse(R"({"words": ["1E0D0410", "5A3C7F21", "4B2E8C09", "F0A50C33"]})"));
+  EXPECT_TRUE(contains(r.err, "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\n")) << r.err;
 }
 
 // Every way to name the image ends with the descrambled image in flash and the chip started.
