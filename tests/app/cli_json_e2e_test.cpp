@@ -39,7 +39,11 @@ TEST(JsonOutput, EveryRunEndsInOneDocumentWithItsStatusAndFirstError) {
        "Invalid serial number obtained from argument [zz]",
        nullptr,
        {"status", "error"}},
-      {{"-G", "--json"}, 1, "-G must specify a specific device via -d", nullptr, {"status", "error"}},
+      {{"-G", "--json"},
+       1,
+       "-G must specify a specific device via -d",
+       nullptr,
+       {"status", "error"}},
       {{"--json", "-N", "-s", "/nonexistent/tty"},
        1,
        "Got no response from chip",
@@ -66,9 +70,7 @@ TEST(JsonOutput, EveryRunEndsInOneDocumentWithItsStatusAndFirstError) {
     }
     // A command that failed keeps its key, null, apart from one that never ran.
     for (const char* key : {"fingerprint", "builds"}) {
-      if (c.keys.count(key) != 0) {
-        EXPECT_TRUE(document[key].is_null()) << key;
-      }
+      if (c.keys.count(key) != 0) { EXPECT_TRUE(document[key].is_null()) << key; }
     }
     EXPECT_EQ(document["error"]["message"], c.message);
     EXPECT_NE(r.err.find(std::string(c.message) + "\n"), std::string::npos) << r.err;
