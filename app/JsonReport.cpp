@@ -1,5 +1,6 @@
 #include "JsonReport.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "Options.h"
@@ -57,12 +58,99 @@ Json _build(const std::string& build, const std::string& version) {
           {"version", version.empty() ? Json(nullptr) : Json(version)}};
 }
 
+Json _failure_or_null(const Failure& failure) {
+  return failure.Failed() ? Json(failure.Text()) : Json(nullptr);
+}
+
+// A build number as the store's texts hold it ("-" when there was none).
+Json _build_text(const std::string& text) {
+  const char* end = nullptr;
+  const uint32_t number = _get_int_arg(text.c_str(), &end);
+  return end != nullptr && !text.empty() && number != 0 ? Json(number) : Json(nullptr);
+}
+
+Json _stored_build(const StoredBuild& build) {
+  const bool usable = !build.unusable.Failed();
+  return {{"file", build.file},
+          {"build", usable ? _number_or_null(build.build) : Json(nullptr)},
+          {"version", usable ? Json(build.version) : Json(nullptr)},
+          {"model", usable ? Json(build.model) : Json(nullptr)},
+          {"size", build.size},
+          {"error", _failure_or_null(build.unusable)}};
+}
+
+Json _reference(const std::string& value, StoredReference kind) {
+  switch (kind) {
+    case StoredReference::Absent: break;
+    case StoredReference::Listed: return {{"file", value}, {"state", "stored"}};
+    case StoredReference::Missing: return {{"file", value}, {"state", "missing"}};
+    case StoredReference::Outside: return {{"file", value}, {"state", "outside"}};
+  }
+  return nullptr;
+}
+
+Json _history_entry(const HistoryEntry& entry) {
+  auto field = [&entry](const std::string& text) {
+    return entry.complete ? Json(text) : Json(nullptr);
+  };
+  return {{"time", field(entry.time)},
+          {"command", field(entry.command)},
+          {"build_before", entry.complete ? _build_text(entry.before) : Json(nullptr)},
+          {"build_after", entry.complete ? _build_text(entry.after) : Json(nullptr)},
+          {"result", field(entry.result)},
+          {"message", field(entry.message)},
+          {"line", entry.line}};
+}
+
+// The settings keys of the dates, lower case as every other key of the document.
+std::string _key(std::string settingsKey) {
+  for (char& c : settingsKey) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return settingsKey;
+}
+
 }  // namespace
 
-void JsonReport::AddDevices(const std::vector<DeviceInfo>& devices) {
+void JsonReport::AddDevices(const std::vector<DeviceInfo>& devices,
+                            const std::vector<StoredDevice>& stored) {
   Json list = Json::array();
-  for (const DeviceInfo& device : devices) list.push_back(_device(device));
+  for (size_t i = 0; i < devices.size(); ++i) {
+    Json device = _device(devices[i]);
+    if (i < stored.size()) {
+      const StoredBuild* newest = stored[i].Newest();
+      device["stored_build"] = newest != nullptr ? Json(newest->build) : Json(nullptr);
+      device["stored_is_newer"] =
+          stored_device::Standing(stored[i], devices[i].buildNumber) == StoredBuildStanding::Newer;
+    }
+    list.push_back(device);
+  }
   commands_["devices"] = list;
+}
+
+void JsonReport::AddStoredDevice(uint32_t serialNumber, const StoredDevice& device) {
+  if (!device.found) {
+    commands_["info"] = nullptr;
+    return;
+  }
+  Json builds = Json::array();
+  for (const StoredBuild& build : device.builds) builds.push_back(_stored_build(build));
+  const StoredBuild* newest = device.Newest();
+  Json dates = Json::object();
+  for (const StoredSetting& date : device.dates) dates[_key(date.key)] = date.value;
+  Json history = Json::array();
+  for (const HistoryEntry& entry : device.history) history.push_back(_history_entry(entry));
+  const std::string model = device.Model();
+  commands_["info"] = {
+      {"device", _serial(serialNumber)},
+      {"directory", device.directory},
+      {"builds", builds},
+      {"newest_build", newest != nullptr ? Json(newest->build) : Json(nullptr)},
+      {"model", model.empty() ? Json(nullptr) : Json(model)},
+      {"latest_download", _reference(device.latestDownload, device.latestDownloadIs)},
+      {"latest_transfer", _reference(device.latestTransfer, device.latestTransferIs)},
+      {"dates", dates},
+      {"settings_error", _failure_or_null(device.settingsUnreadable)},
+      {"history", history},
+      {"history_error", _failure_or_null(device.historyUnreadable)}};
 }
 
 void JsonReport::AddBuilds(uint32_t serialNumber, const std::map<std::string, std::string>& builds,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FirstError.h"
+#include "StoredDevice.h"
 #include "Updater.h"
 
 // The machine-readable account of one run (--json): each command adds its result as it
@@ -16,13 +17,17 @@
 // them, and a field is added rather than renamed.
 class JsonReport {
  public:
-  void AddDevices(const std::vector<DeviceInfo>& devices);
+  // stored, with -I, holds what the store has for each device (stored[i] for devices[i]); empty
+  // without it.
+  void AddDevices(const std::vector<DeviceInfo>& devices, const std::vector<StoredDevice>& stored);
   // builds as the server gave them (build text to version text); answered is false when the
   // server gave no list at all.
   void AddBuilds(uint32_t serialNumber, const std::map<std::string, std::string>& builds,
                  bool answered);
   // Null when no fingerprint was read.
   void AddFingerprint(const Fingerprint* fingerprint);
+  // -I -d: what the store holds about the device.
+  void AddStoredDevice(uint32_t serialNumber, const StoredDevice& device);
 
   // The document of a run that ended with status; error is what the run showed first, told
   // only when the run failed.

@@ -94,20 +94,21 @@ int _run_discovery(Updater& updater, UpdaterDisplayInterface& display, const Par
     devices = updater.Discover_Devices(searched);
     _display_device_list(display, devices, searched);
   }
-  report.AddDevices(devices);
+  std::vector<StoredDevice> stored;
   if (parameters.commands.IsSet(CMD_INFO)) {
-    std::vector<StoredDevice> stored;
     for (const DeviceInfo& device : devices)
       stored.push_back(stored_device::Read(updaterDirectory, device.serialNumber));
     _display_stored_builds(display, devices, stored);
   }
+  report.AddDevices(devices, stored);
   return 0;
 }
 
 // -I -d: what the store holds about the device; nothing in the store is created or changed.
 int _run_info(UpdaterDisplayInterface& display, const std::string& updaterDirectory,
-              uint32_t serialNumber) {
+              uint32_t serialNumber, JsonReport& report) {
   const StoredDevice device = stored_device::Read(updaterDirectory, serialNumber);
+  report.AddStoredDevice(serialNumber, device);
   if (!device.found) {
     display.message(ERROR, "No stored information for device %08X", serialNumber);
     return 1;
@@ -248,7 +249,7 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
     return _run_build_list(updater, display, parameters, report);
   }
   if (parameters.commands.IsSet(CMD_INFO) && parameters.serialNumber != 0) {
-    return _run_info(display, updaterDirectory, parameters.serialNumber);
+    return _run_info(display, updaterDirectory, parameters.serialNumber, report);
   }
   return status;
 }

@@ -9,6 +9,7 @@
 
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
+#include "JsonDocument.h"
 #include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
 #include "WholeFile.h"
@@ -174,6 +175,55 @@ TEST_F(StoredInformation, ADeviceTheStoreDoesNotHoldFailsAndCreatesNothing) {
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "No stored information for device 40F5849A\n");
   EXPECT_EQ(Snap(updater_.Home()), before);
+}
+
+// The same view as a document: every build with its reason when unusable, where the settings
+// point and whether that was looked at, the dates, and the history lines field by field.
+TEST_F(StoredInformation, JsonHoldsTheWholeView) {
+  const uintmax_t size = StoreBuild(Device(), 99528558, "2.1.7");
+  WriteText(Device() / "99528700.bird", "Xird\x01\x01 not an image");
+  WriteText(Device() / ".settings",
+            "LATEST_DOWNLOAD=../../424242.bird\nLATEST_TRANSFER=99528558.bird\n"
+            "LAST_TRANSFER_DATE=Sat Dec 12 10:05:00 2026\n");
+  WriteText(Device() / ".history",
+            "2026-12-12T10:05:00Z\tupdate\tbefore=-\tafter=99528558\tsuccess\tmessage=bench\n"
+            "not a history line\n");
+  const Snapshot before = Snap(updater_.Home());
+
+  ProcessResult r = updater_.Run({"-I", "-d", kSerialText, "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string directory = Device().string();
+  nlohmann::json expected = nlohmann::json::parse(R"({
+      "device": "40F5849A",
+      "builds": [
+        {"file": "99528558.bird", "build": 99528558, "version": "2.1.7", "model": "Tamsel",
+         "error": null},
+        {"file": "99528700.bird", "build": null, "version": null, "model": null, "size": 19}],
+      "newest_build": 99528558, "model": "Tamsel",
+      "latest_download": {"file": "../../424242.bird", "state": "outside"},
+      "latest_transfer": {"file": "99528558.bird", "state": "stored"},
+      "dates": {"last_transfer_date": "Sat Dec 12 10:05:00 2026"},
+      "settings_error": null,
+      "history": [
+        {"time": "2026-12-12T10:05:00Z", "command": "update", "build_before": null,
+         "build_after": 99528558, "result": "success", "message": "bench",
+         "line": "2026-12-12T10:05:00Z\tupdate\tbefore=-\tafter=99528558\tsuccess\tmessage=bench"},
+        {"time": null, "command": null, "build_before": null, "build_after": null, "result": null,
+         "message": null, "line": "not a history line"}],
+      "history_error": null})");
+  expected["directory"] = directory;
+  expected["builds"][0]["size"] = size;
+  expected["builds"][1]["error"] =
+      directory + "/99528700.bird: its signature reads \"Xird\", not \"bird\"";
+  EXPECT_EQ(OneJsonDocument(r.out)["info"], expected) << r.out;
+  EXPECT_NE(r.err.find("Stored information for device 40F5849A\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Snap(updater_.Home()), before);
+
+  ProcessResult none = updater_.Run({"-I", "-d", "11112222", "--json"});
+  EXPECT_EQ(none.status, 1);
+  const nlohmann::json document = OneJsonDocument(none.out);
+  EXPECT_TRUE(document["info"].is_null()) << none.out;
+  EXPECT_EQ(document["error"]["message"], "No stored information for device 11112222");
 }
 
 // -I does not stop a download in the same run, and shows the store as the download left it.

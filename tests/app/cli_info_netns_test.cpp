@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BirdWriter.h"
+#include "JsonDocument.h"
 #include "NetworkModule.h"
 #include "UpdaterProcess.h"
 
@@ -103,6 +104,31 @@ TEST_F(StoredBuildsOfDiscoveredModules, BehindARouterEachModuleHasItsOwn) {
                        "    33334444  no stored build\n"),
             std::string::npos)
       << r.out;
+}
+
+// As a document each module's entry gains the newest stored build and whether it is newer.
+TEST_F(StoredBuildsOfDiscoveredModules, JsonAddsTheStoredBuildToEachModule) {
+  Store("40F5849A", 99528000, "2.1.0");
+  Store("11112222", 80, "1.3.0");
+  ProcessResult r = updater_.Run({"-I", "-D", "-r", "40F5849A", "-t", "TCP", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json devices = OneJsonDocument(r.out)["devices"];
+  const struct {
+    const char* serial;
+    nlohmann::json stored;
+    bool newer;
+  } expected[] = {
+      {"40F5849A", 99528000, false}, {"11112222", 80, true}, {"33334444", nullptr, false}};
+  ASSERT_EQ(devices.size(), 3u) << r.out;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    SCOPED_TRACE(expected[i].serial);
+    EXPECT_EQ(devices[i]["serial"], expected[i].serial);
+    EXPECT_EQ(devices[i]["stored_build"], expected[i].stored);
+    EXPECT_EQ(devices[i]["stored_is_newer"], expected[i].newer);
+  }
+  EXPECT_NE(r.err.find("    11112222  80 (1.3.0) is newer than the running build 77\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
