@@ -3,8 +3,8 @@
 #include "FirstError.h"
 #include "UpdaterDisplayInterface.h"
 
-// Stands between the run and the terminal: passes everything on unchanged, and keeps the first
-// error the run showed, which the machine-readable report of a failed run repeats.
+// Stands between the run and the terminal: passes everything on unchanged, and picks from the
+// errors the run showed the one the machine-readable report of a failed run repeats.
 class WatchedDisplay : public UpdaterDisplayInterface {
  public:
   explicit WatchedDisplay(UpdaterDisplayInterface& shown) : shown_(shown) {}

@@ -14,11 +14,12 @@ bool _starts_with(const char* text, const char* lead) {
 
 void FirstError::Saw(const char* text) {
   if (_starts_with(text, kCauseLead)) {
-    // Only the kept error's own cause: a later one belongs to a later message.
-    if (awaitingCause_) cause_ = text + strlen(kCauseLead);
-    awaitingCause_ = false;
+    if (cause_.empty() && !last_.empty()) {
+      caused_ = last_;
+      cause_ = text + strlen(kCauseLead);
+    }
   } else if (!_starts_with(text, kHintLead)) {
-    awaitingCause_ = message_.empty();
-    if (message_.empty()) message_ = text;
+    if (first_.empty()) first_ = text;
+    last_ = text;
   }
 }
