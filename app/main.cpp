@@ -87,6 +87,8 @@ int _run_discovery(Updater& updater, UpdaterDisplayInterface& display, const Par
                     parameters.routerSerialNumber);
     devices = updater.Discover_ZPNetwork_Devices(parameters.routerSerialNumber, transport);
     _display_device_list(display, devices, transport);
+    // A later update finds these modules without -r.
+    updater.Record_Routers(devices);
   } else {
     display.message(INFO, "Searching for Zepric devices");
     // A plain -D searches USB only.
@@ -235,6 +237,8 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
     return 1;
   }
   if (parameters.commands.IsSet(CMD_DISCOVER)) {
+    // A download before it is over; recording the routers found takes each device's lock.
+    locks.device.reset();
     return _run_discovery(updater, display, parameters, updaterDirectory, report);
   }
   if (parameters.commands.IsSet(CMD_UPDATE)) {

@@ -230,7 +230,7 @@ TEST_F(UpdateCommand, ReportsWhatItCannotReach) {
   } cases[] = {
       {{"-U", "-d", "12345678", "-f", path}, "Failed to connect to module [12345678]\n", true},
       {{"-U", "-d", "40F5849A", "-r", "D272031D", "-f", path},
-       "Module address required for indirect firmware update\n",
+       "Failed to connect to link module [D272031D]\n",
        false},
       {{"-U", "-d", "40F5849A"}, "Could not find valid build for this device.\n", false},
       {{"-U", "-d", "40F5849A", "-f", updater_.Home() + "/missing.bird"},

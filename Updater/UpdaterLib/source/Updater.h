@@ -43,6 +43,7 @@ struct Fingerprint {
 //   Updater_Builds.cpp     Download_Firmware (both forms), Get_BuildList
 //   Updater_Update.cpp     Update_Firmware, load_bird, load_transfer_image
 //   Updater_Recovery.cpp   Recover_Firmware, Get_Fingerprint
+//   RouterRecord.cpp       Record_Routers
 class Updater {
  public:
   Updater(const std::string& serverURL, const std::string& updaterDirectory,
@@ -57,8 +58,16 @@ class Updater {
   std::vector<DeviceInfo> Discover_ZPNetwork_Devices(uint32_t routerSerialNumber,
                                                      uint32_t transport);
 
-  // True when the new firmware was transferred and the module rebooted. build 0 lets the
-  // updater choose; an empty birdFile uses the store; routerSerialNumber 0 = direct.
+  // Records in the store, for each module of the list reached through a router, that router,
+  // so that a later update finds the module without being told (see Update_Firmware). Tells
+  // the operator about a record that could not be written.
+  void Record_Routers(const std::vector<DeviceInfo>& devices);
+
+  // True when the new firmware was transferred and the module rebooted and verified. build 0
+  // lets the updater choose; an empty birdFile uses the store. routerSerialNumber 0 connects
+  // directly, and when the module is not found there, through the router the store records
+  // for it. Through a router, moduleAddress 0 looks for the module on the router's module
+  // network; the router is recorded in the store after a successful update.
   bool Update_Firmware(uint32_t serialNumber, uint32_t build, const std::string& birdFile,
                        uint8_t moduleAddress, uint32_t routerSerialNumber, bool override);
   // The image to transfer: birdFile when given, else build BUILD.bird of the device's store

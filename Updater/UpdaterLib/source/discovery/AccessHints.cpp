@@ -11,6 +11,7 @@
 #include <set>
 
 #include "aDiscovery.h"
+#include "aSerialNumber.h"
 
 namespace {
 
@@ -76,6 +77,12 @@ void UnopenableUsbModules() {
   if (sDisplay == nullptr) return;
   if (aDiscovery_USBModuleRefused())
     _hint(std::string("a module is attached on USB but this user may not open it: ") + kRuleAdvice);
+}
+
+void ModuleBehindRouter(uint32_t serialNumber) {
+  _hint("module " + std::string(aSerialNumber_Text(serialNumber).text) +
+        " was not seen on USB or TCP/IP; a module behind a router is updated through it: give "
+        "the router's serial number with -r ROUTER");
 }
 
 void HidDevice(uint16_t vendorId, uint16_t productId) {

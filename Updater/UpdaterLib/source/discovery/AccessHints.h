@@ -24,6 +24,9 @@ void UsbModule(uint32_t serialNumber);
 // No module was found on USB: a hint when one of the maker's USB devices is attached but this
 // user may not open it (it then looks absent, since its serial number can't be read).
 void UnopenableUsbModules();
+// The module with this serial number was seen on no transport, and nothing says it sits behind
+// a router: a hint to name the router, which the updater can't find by itself.
+void ModuleBehindRouter(uint32_t serialNumber);
 // The boot ROM's HID device (vendor, product) could not be opened.
 void HidDevice(uint16_t vendorId, uint16_t productId);
 // Opening the serial port failed with this errno: it does not exist, this user may not open

@@ -24,6 +24,11 @@ constexpr size_t kNetworkScanWindow = 64;
 void _scan_module_network(Halvik::Zepric::Module& router, size_t window,
                           const std::function<bool(uint8_t address, uint32_t serialNumber)>& found);
 
+// The address of the module with this serial number on the router's module network, found by
+// a scan that stops at its answer; 0 when no module answers with it or the router won't route
+// to this host. The router routes to this host only while it is scanned.
+uint8_t _find_module_address(Halvik::Zepric::Module& router, uint32_t serialNumber);
+
 // Updater::Discover_ZPNetwork_Devices, scanning with a window of the caller's choice: the
 // updater always scans with kNetworkScanWindow, tests with others.
 std::vector<DeviceInfo> _discover_network_devices(uint32_t routerSerialNumber, uint32_t transport,

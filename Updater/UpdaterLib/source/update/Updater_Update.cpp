@@ -10,6 +10,8 @@
 #include "Log.h"
 #include "Module.h"
 #include "ModuleQueries.h"
+#include "NetworkScan.h"
+#include "RouterRecord.h"
 #include "SystemClass.h"
 #include "TransferImage.h"
 #include "UpdateServerRequest.h"
@@ -113,6 +115,34 @@ aErr _connect_direct(Module& module, uint32_t serialNumber) {
   return error;
 }
 
+// Connects the target through the router, looking for its address on the router's module
+// network when the target has none. False, once the operator was told, when the router can't
+// be reached or the module is not behind it: nothing was sent to the module then. Otherwise
+// error is the target's connection result.
+bool _connect_through_router(UpdaterDisplayInterface& display, Module& target,
+                             uint32_t serialNumber, uint32_t routerSerialNumber, aErr& error) {
+  // The target keeps a use of the router's link; the router object itself is not needed.
+  Module router(0, 0);
+  if (_connect_direct(router, routerSerialNumber) != aErrNone) {
+    display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to link module [%08X]",
+                    routerSerialNumber);
+    access_hints::UsbModule(routerSerialNumber);
+    return false;
+  }
+  if (target.getModuleAddress() == 0) {
+    const uint8_t address = _find_module_address(router, serialNumber);
+    if (address == 0) {
+      display.message(UpdaterDisplayInterface::ERROR,
+                      "Module [%08X] not found behind router [%08X]", serialNumber,
+                      routerSerialNumber);
+      return false;
+    }
+    target.setModuleAddress(address);
+  }
+  error = target.connectThroughLinkModule(router);
+  return true;
+}
+
 // A module that restarted into its loader is looked for where it was reached before (on USB
 // it may take a while to enumerate again, over TCP/IP to answer discovery again); one whose
 // link is not known, where a search would look first.
@@ -129,12 +159,14 @@ void _rediscover(Module& target, uint32_t serialNumber) {
   }
 }
 
-// Records a finished transfer in the device's settings, creating its store entry when the
-// image came from a file outside the store. Throws std::runtime_error saying why it could not.
+// Records a finished transfer in the device's settings, and the router it went through
+// (0: none), creating its store entry when the image came from a file outside the store.
+// Throws std::runtime_error saying why it could not.
 void _record_transfer(const std::string& updaterDirectory, uint32_t serialNumber,
-                      UpdaterStoreItem& device, const std::string& transferred) {
+                      UpdaterStoreItem& device, const std::string& transferred, uint32_t router) {
   if (!device.IsValid()) device = UpdaterStore(updaterDirectory).AddDevice(serialNumber);
   device.Settings().Add("LATEST_TRANSFER", transferred);
+  if (router != 0) router_record::Set(device, router);
   device.Settings().Add("LAST_TRANSFER_DATE", updater_text::LocalTimeText());
   int error = 0;
   if (!device.Settings().Save(nullptr, &error)) {
@@ -192,28 +224,24 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
 
   Module target(moduleAddress, 0);
   aErr error = aErrNone;
-  if (routerSerialNumber != 0) {
-    if (moduleAddress == 0) {
-      display.message(UpdaterDisplayInterface::ERROR,
-                      "Module address required for indirect firmware update");
-      return false;
-    }
-    // The target keeps a use of the router's link; the router object itself is not needed.
-    Module router(0, 0);
-    if (_connect_direct(router, routerSerialNumber) != aErrNone) {
-      display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to link module [%08X]",
-                      routerSerialNumber);
-      access_hints::UsbModule(routerSerialNumber);
-      return false;
-    }
-    error = target.connectThroughLinkModule(router);
-  } else {
+  uint32_t router = routerSerialNumber;
+  if (router == 0) {
     error = _connect_direct(target, serialNumber);
+    router = error == aErrNotFound ? router_record::Recorded(device) : 0;
+    if (router != 0) {
+      display.message(UpdaterDisplayInterface::INFO,
+                      "Module [%08X] not found on USB or TCP/IP; trying router [%08X], which "
+                      "the store records for it",
+                      serialNumber, router);
+    }
   }
+  if (router != 0 && !_connect_through_router(display, target, serialNumber, router, error))
+    return false;
   if (error != aErrNone) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to module [%08X]",
                     serialNumber);
-    if (routerSerialNumber == 0) access_hints::UsbModule(serialNumber);
+    if (router == 0) access_hints::UsbModule(serialNumber);
+    if (error == aErrNotFound && router == 0) access_hints::ModuleBehindRouter(serialNumber);
   }
   if (error == aErrNone && !override &&
       !_validate_birdfile(display, *image, target, serialNumber)) {
@@ -240,7 +268,7 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
   if (error == aErrNone) {
     try {
       _record_transfer(updaterDirectory, serialNumber, device,
-                       birdFile.empty() ? _image_name(build) : _transferred_file(birdFile));
+                       birdFile.empty() ? _image_name(build) : _transferred_file(birdFile), router);
     } catch (const std::exception& e) {
       // The firmware went in, so the status does not change; but a later update that
       // chooses by this record would choose from stale data, which the operator must know.
@@ -249,8 +277,8 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     }
   }
   // The record above stays whatever this finds: the firmware was sent either way.
-  const bool verified = error == aErrNone &&
-                        _verify_update(display, target, *image, serialNumber, routerSerialNumber);
+  const bool verified =
+      error == aErrNone && _verify_update(display, target, *image, serialNumber, router);
 
   Log::log(DEBUG_Updater, "Updating device firmware: \n");
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",

@@ -17,9 +17,8 @@ constexpr uint32_t kRouter = 0x40F5849A;
 constexpr uint32_t kTarget = 0x11112222;
 constexpr uint8_t kTargetAddress = 4;
 
-// A router on the private network with the target module behind it at address 4. No option
-// of the command line names a module address, so the routed update is reached through the
-// updater's own interface.
+// A router on the private network with the target module behind it at address 4, reached
+// through the updater's own interface with the module's address given.
 class RoutedUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,12 +78,13 @@ TEST_F(RoutedUpdate, FailsWhenTheModuleComesBackWithItsOldFirmware) {
   EXPECT_FALSE(display_.spinner.back());  // the spinner is cleared once the wait is over
 }
 
-TEST_F(RoutedUpdate, ReportsARouterItCannotReachAndAMissingAddress) {
+// Without an address the module is looked for behind the router, where this one is not.
+TEST_F(RoutedUpdate, ReportsARouterItCannotReachAndAModuleNotBehindIt) {
   EXPECT_FALSE(updater_.Update_Firmware(kTarget, 0, path_, kTargetAddress, 0x0BADF00D, false));
-  EXPECT_FALSE(updater_.Update_Firmware(kTarget, 0, path_, 0, kRouter, false));
+  EXPECT_FALSE(updater_.Update_Firmware(0x55556666, 0, path_, 0, kRouter, false));
   EXPECT_EQ(display_.Texts(RecordingDisplay::ERROR),
             (std::vector<std::string>{"Failed to connect to link module [0BADF00D]",
-                                      "Module address required for indirect firmware update"}));
+                                      "Module [55556666] not found behind router [40F5849A]"}));
   EXPECT_TRUE(virtualmodule::LoaderAccess(module_->core, kTargetAddress).subCommands().empty());
 }
 
