@@ -500,6 +500,14 @@ std::string BirdFile::GetVersion() const {
   return text.substr(0, text.find(' '));
 }
 
+bool BirdFile::FindLoaderStart(uint32_t& address) const {
+  // The scan keeps no loader-start block too short for its address.
+  const BirdBlock* start = FirstBlock(BLOCK_TYPE_LOADER_START);
+  if (!start) return false;
+  address = GetInt(start->data);
+  return true;
+}
+
 bool BirdFile::DumpBlocks(uint8_t type) const {
   printf("BIRDFILE: BLOCK DUMP [%s]\n", filename.c_str());
   for (const BirdBlock& block : blocks) {

@@ -66,6 +66,9 @@ class BirdFile {
   bool ValidateSerialNumber(uint32_t serial) const;
   uint32_t GetBuild() const;
   std::string GetVersion() const;
+  // Sets address to the one the first loader-start block gives; false, leaving it as it was,
+  // when the file has none.
+  bool FindLoaderStart(uint32_t& address) const;
   bool DumpBlocks(uint8_t type) const;
 
   const std::string& GetFilename() const { return filename; }

@@ -119,9 +119,9 @@ std::unique_ptr<SDPLoader_Interface> _boot_rom_transport(const std::string& port
 }
 
 uint32_t _loader_start_address(const BirdFile& image) {
-  const std::vector<BirdBlock> start = image.FindBlocks(BirdFile::BLOCK_TYPE_LOADER_START);
-  if (start.empty() || start.front().length <= 3) return IMX1050::DEFAULT_IMX_LOADER_IVT_ADDRESS;
-  return BirdFile::GetInt(start.front().data);
+  uint32_t address = IMX1050::DEFAULT_IMX_LOADER_IVT_ADDRESS;
+  image.FindLoaderStart(address);
+  return address;
 }
 
 // Why the boot ROM did not take a loader, as the operator reads it.
