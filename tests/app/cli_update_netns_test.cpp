@@ -186,27 +186,41 @@ TEST_F(UpdateCommand, InstallsANamedBuildFromTheStoreWithoutAServer) {
       << listed.out;
 }
 
-// An image made for another model or for another module is refused before the module hears
-// of an update. -OVERRIDE lets another model's image through.
+// An image made for another model or for another module, or a generic one that has nowhere to
+// take the serial number, is refused before the module hears of an update, and the line after
+// the refusal says why. -OVERRIDE lets another model's image through.
 TEST_F(UpdateCommand, RefusesAnImageMadeForAnotherModule) {
   birdwriter::FirmwareOptions otherModel = NewFirmware();
   otherModel.model = "Rushel";
   birdwriter::FirmwareOptions otherSerial = NewFirmware();
   otherSerial.serial = 0x12345678;
+  birdwriter::FirmwareOptions nowhere = NewFirmware();
+  nowhere.generic = true;
+  nowhere.serialOffset = 0x10000;
+  nowhere.descriptorOffset = 0x20000;
+  const std::string path = updater_.Home() + "/other.bird";
   const struct {
     const char* name;
     birdwriter::FirmwareOptions image;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"another model", otherModel,
        "Connected device model and Bird file model do not match [Tamsel]\n"
-       "Birdfile failed validation\n"},
-      {"another serial number", otherSerial, "Birdfile failed validation\n"},
+       "Birdfile failed validation\n"
+       "  cause: " +
+           path + ": it is made for model Rushel, not Tamsel\n"},
+      {"another serial number", otherSerial,
+       "Birdfile failed validation\n  cause: " + path +
+           ": it is made for device 12345678, not 40F5849A\n"},
+      {"nowhere for the serial number", nowhere,
+       "Could not write the serial number into the bird file\n  cause: " + path +
+           ": no firmware image holds the addresses its serial number goes to (00010000, "
+           "00020000)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartModule();
-    const std::string path = WriteImage(c.image, "other.bird");
+    WriteImage(c.image, "other.bird");
     ProcessResult refused = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, c.error);
@@ -214,7 +228,7 @@ TEST_F(UpdateCommand, RefusesAnImageMadeForAnotherModule) {
     EXPECT_FALSE(Exists(SettingsPath()));
   }
 
-  const std::string path = WriteImage(otherModel, "other.bird");
+  WriteImage(otherModel, "other.bird");
   ProcessResult overridden =
       updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-OVERRIDE", "-u", kNoServer});
   EXPECT_EQ(overridden.status, 0) << overridden.err;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "AccessHints.h"
 #include "BirdFile.h"
 #include "Failure.h"
+#include "ImageFit.h"
 #include "Log.h"
 #include "Module.h"
 #include "ModuleQueries.h"
@@ -21,6 +23,7 @@
 #include "UpdaterText.h"
 #include "UpdaterTransfer.h"
 #include "aDefs.h"
+#include "aSerialNumber.h"
 #include "aTime.h"
 #include "aTransport.h"
 
@@ -66,28 +69,39 @@ uint32_t _choose_build(UpdaterDisplayInterface& display, const std::string& serv
   return build;
 }
 
-bool _validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& image, Module& module,
-                        uint32_t serialNumber) {
-  if (image.GetBlocks().empty()) return false;
-  if (!image.NeedsSerialPatch() && !image.ValidateSerialNumber(serialNumber)) return false;
+// Why the image must not go to the connected module: not made for it, or for another model.
+Failure _validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& image, Module& module,
+                           uint32_t serialNumber) {
+  Failure misfit = image_fit::ForDevice(image, serialNumber);
+  if (misfit.Failed()) return misfit;
 
   Log::log(DEBUG_Updater, "UpdateFirmware() Connecting to device\n");
   SystemClass system;
   system.init(&module, 0);
   uint32_t connected = 0;
-  if (system.getSerialNumber(&connected) != aErrNone || connected != serialNumber) {
+  const aErr error = system.getSerialNumber(&connected);
+  if (error != aErrNone || connected != serialNumber) {
     Log::log(DEBUG_Updater, "Bird serial number and connected device don't match.\n");
-    return false;
+    char reason[80];
+    if (error != aErrNone) {
+      snprintf(reason, sizeof reason, "its serial number can't be read [%d, %s]", error,
+               aError_GetErrorText(error));
+    } else {
+      snprintf(reason, sizeof reason, "it answers with serial number %08X", connected);
+    }
+    Failure why(error != aErrNone ? error : aErrMode, reason);
+    why.Within(std::string("module ") + aSerialNumber_Text(serialNumber).text);
+    return why;
   }
   uint8_t model = 0;
   system.getModel(&model);
   const char* name = aDefs_GetModelName(model);
-  if (!image.ValidateModel(name)) {
+  misfit = image_fit::ForModel(image, name);
+  if (misfit.Failed()) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Connected device model and Bird file model do not match [%s]", name);
-    return false;
   }
-  return true;
+  return misfit;
 }
 
 // A module whose update was cut off once its loader had started still runs that loader, through
@@ -215,8 +229,12 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
 
   if (image->NeedsSerialPatch()) {
     Log::log(DEBUG_Updater, "Setting serial number into firmware... ");
-    if (!image->ReplaceSerialNumber(serialNumber)) {
+    const Failure unpatched = image_fit::WriteSerialNumber(*image, serialNumber);
+    if (unpatched.Failed()) {
       Log::log(DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
+      display.message(UpdaterDisplayInterface::ERROR,
+                      "Could not write the serial number into the bird file");
+      ShowCause(display, unpatched);
       return false;
     }
     Log::log(DEBUG_Updater, " Serial Number inserted into firmware.\n");
@@ -243,10 +261,13 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     if (router == 0) access_hints::UsbModule(serialNumber);
     if (error == aErrNotFound && router == 0) access_hints::ModuleBehindRouter(serialNumber);
   }
-  if (error == aErrNone && !override &&
-      !_validate_birdfile(display, *image, target, serialNumber)) {
-    display.message(UpdaterDisplayInterface::ERROR, "Birdfile failed validation");
-    return false;
+  if (error == aErrNone && !override) {
+    const Failure misfit = _validate_birdfile(display, *image, target, serialNumber);
+    if (misfit.Failed()) {
+      display.message(UpdaterDisplayInterface::ERROR, "Birdfile failed validation");
+      ShowCause(display, misfit);
+      return false;
+    }
   }
 
   const bool connected = error == aErrNone;
