@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CLI_Display.h"
+#include "CheckReport.h"
 #include "InfoReport.h"
 #include "Interrupts.h"
 #include "JsonReport.h"
@@ -161,6 +162,18 @@ int _run_build_list(Updater& updater, UpdaterDisplayInterface& display,
   return answered ? 0 : 1;
 }
 
+// -C; reads the file and the store, changes neither.
+int _run_check(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters) {
+  if (parameters.birdFile.empty()) {
+    display.message(ERROR, "-C must specify a BIRD file via -f");
+    display.message(ERROR, "--help for usage information");
+    return 1;
+  }
+  const ImageCheck check = updater.Check_BirdFile(parameters.birdFile, parameters.serialNumber);
+  _display_image_check(display, check);
+  return check.verdict.Failed() ? 1 : 0;
+}
+
 // Held to the end of the run: a download and the update after it are one use of the device,
 // and the fingerprint and the flash steps of a recovery are one use of its port.
 struct RunLocks {
@@ -252,6 +265,7 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
     return _run_build_list(updater, display, parameters, report);
   }
+  if (parameters.commands.IsSet(CMD_CHECK)) return _run_check(updater, display, parameters);
   if (parameters.commands.IsSet(CMD_INFO) && parameters.serialNumber != 0) {
     return _run_info(display, updaterDirectory, parameters.serialNumber, report);
   }

@@ -140,7 +140,7 @@ TEST(CommandLine, MessagesAndExitStatusOfEveryRefusal) {
       {{"-N", "-D"}, 1, kVersion, "Must specify the serial port used for connecting\n"},
       // Commands no step runs end with the status of the steps before them.
       {{"-I"}, 0, kVersion, ""},
-      {{"-C", "-Q", "-Z", "-U"}, 0, kVersion, ""},
+      {{"-Q", "-Z", "-U"}, 0, kVersion, ""},
   };
   UpdaterProcess updater;
   for (const Failure& c : cases) {

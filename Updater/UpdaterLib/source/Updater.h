@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageCheck.h"
 #include "UpdaterDisplayInterface.h"
 #include "aDiscovery.h"
 #include "aError.h"
@@ -44,6 +45,7 @@ struct Fingerprint {
 //   Updater_Update.cpp     Update_Firmware, load_bird, load_transfer_image
 //   Updater_Recovery.cpp   Recover_Firmware, Get_Fingerprint
 //   RouterRecord.cpp       Record_Routers
+//   Updater_Check.cpp      Check_BirdFile
 class Updater {
  public:
   Updater(const std::string& serverURL, const std::string& updaterDirectory,
@@ -104,6 +106,11 @@ class Updater {
   // build 0 lets the server decide; override is accepted but not used.
   bool Recover_Firmware(const std::string& serialPort, uint32_t build, uint32_t baudRate,
                         uint32_t serialNumber, const std::string& birdFile, bool override);
+
+  // What a look at birdFile finds, and whether Update_Firmware would take it for the device
+  // (serialNumber 0: for any device), judged by the model the store knows for it when it knows
+  // one. Reads the file and the store only; needs no module and no server.
+  ImageCheck Check_BirdFile(const std::string& birdFile, uint32_t serialNumber);
 
   const std::string serverURL;
   const std::string updaterDirectory;

@@ -49,6 +49,12 @@ void _check_kind_and_size(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<BirdFile> LoadFile(const std::string& path) {
+  std::unique_ptr<BirdFile> image = ReadFile(path);
+  CheckBlocks(*image);
+  return image;
+}
+
+std::unique_ptr<BirdFile> ReadFile(const std::string& path) {
   _check_kind_and_size(path);
   const Failure header = BirdFile::CheckHeader(path);
   if (header.Failed()) _refuse(path, header.Text(), header);
@@ -60,7 +66,6 @@ std::unique_ptr<BirdFile> LoadFile(const std::string& path) {
     throw Refused("Refusing bird file " + path + ": its compressed data is truncated or damaged",
                   failed.Cause());
   }
-  CheckBlocks(*image);
   return image;
 }
 

@@ -25,6 +25,10 @@ class Refused : public FailureError {
 // pass BirdFile::VerifyFile, decompress and scan cleanly. Throws Refused otherwise.
 std::unique_ptr<BirdFile> LoadFile(const std::string& path);
 
+// LoadFile up to, not including, the block scan's verdict, for a look at what the blocks that
+// were found hold before CheckBlocks judges them.
+std::unique_ptr<BirdFile> ReadFile(const std::string& path);
+
 // An image already loaded (from the store): throws Refused when its block scan did not
 // account for the whole payload.
 void CheckBlocks(const BirdFile& image);
