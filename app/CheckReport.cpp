@@ -80,6 +80,18 @@ void _display_contents(UpdaterDisplayInterface& display, const ImageCheck& check
   }
 }
 
+void _display_fit(UpdaterDisplayInterface& display, const ImageCheck& check) {
+  display.message(INFO, "Serial number: the file %s device %08X",
+                  check.serialNumberFits ? "fits" : "does not fit", check.serialNumber);
+  if (check.knownModel.empty()) {
+    display.message(INFO, "Model: the store knows no model for device %08X", check.serialNumber);
+  } else {
+    display.message(INFO, "Model: the store knows device %08X as a %s, and the file %s it",
+                    check.serialNumber, updater_text::Printable(check.knownModel).c_str(),
+                    check.modelFits ? "fits" : "does not fit");
+  }
+}
+
 void _display_verdict(UpdaterDisplayInterface& display, const ImageCheck& check) {
   const std::string path = updater_text::Printable(check.path);
   if (check.verdict.Failed()) {
@@ -106,14 +118,7 @@ void _display_image_check(UpdaterDisplayInterface& display, const ImageCheck& ch
     display.message(INFO, "Decompressed: %u bytes of payload", check.payloadSize);
     _display_blocks(display, check);
     _display_contents(display, check);
-    if (check.serialNumber != 0) {
-      if (check.knownModel.empty()) {
-        display.message(INFO, "The store knows no model for device %08X", check.serialNumber);
-      } else {
-        display.message(INFO, "The store knows device %08X as a %s", check.serialNumber,
-                        updater_text::Printable(check.knownModel).c_str());
-      }
-    }
   }
+  if (check.fitJudged && check.serialNumber != 0) _display_fit(display, check);
   _display_verdict(display, check);
 }

@@ -106,8 +106,11 @@ TEST_F(CheckCommand, ReportsWhatASoundImageHolds) {
 
   r = Check({"-f", path, "-d", "40F5849A"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, found + "The store knows no model for device 40F5849A\nBird file " + path +
-                       " would be accepted for device 40F5849A\n");
+  EXPECT_EQ(r.out, found +
+                       "Serial number: the file fits device 40F5849A\n"
+                       "Model: the store knows no model for device 40F5849A\n"
+                       "Bird file " +
+                       path + " would be accepted for device 40F5849A\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -179,7 +182,9 @@ TEST_F(CheckCommand, AnImageFitsTheDeviceAnUpdateWouldSendItTo) {
       std::string error = "Bird file " + path + c.error;
       error.replace(error.find('@'), 1, path);
       EXPECT_EQ(r.err, error);
-      EXPECT_TRUE(Contains(r.out, "Block scan: ")) << r.out;
+      // Only a device asked about gets a line on how the file stands against it.
+      EXPECT_EQ(Contains(r.out, "Serial number: the file does not fit device "), !c.words.empty())
+          << r.out;
     }
   }
 }
@@ -202,15 +207,21 @@ TEST_F(CheckCommand, TheModelTheStoreKnowsDecides) {
                        "Descriptor: model Rushel, build 99528558, version 2.1.7, serial "
                        "number 40F5849A\n"))
       << r.out;
-  EXPECT_TRUE(Contains(r.out, "The store knows device 40F5849A as a Tamsel\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "Serial number: the file fits device 40F5849A\n"
+                       "Model: the store knows device 40F5849A as a Tamsel, and the file does not "
+                       "fit it\n"))
+      << r.out;
   EXPECT_EQ(r.err, "Bird file " + other + " does not fit device 40F5849A\n  cause: " + other +
                        ": it is made for model Rushel, not Tamsel\n");
 
   const std::string same = Write(DeviceImage(), "tamsel.bird");
   r = updater_.Run({"-C", "-f", same, "-d", "40F5849A"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "The store knows device 40F5849A as a Tamsel\nBird file " + same +
-                                  " would be accepted for device 40F5849A\n"))
+  EXPECT_TRUE(Contains(r.out,
+                       "Model: the store knows device 40F5849A as a Tamsel, and the file "
+                       "fits it\nBird file " +
+                           same + " would be accepted for device 40F5849A\n"))
       << r.out;
   EXPECT_EQ(Snap(updater_.Home() + "/.halvik"), before);
 }
@@ -270,6 +281,8 @@ TEST_F(CheckCommand, RefusesEveryFileAnUpdateWouldNotLoad) {
     EXPECT_EQ(r.err, "Refusing bird file " + path + ": " + c.reason + "\n  cause: " + path + ": " +
                          c.cause + "\n");
     EXPECT_EQ(r.out.rfind(kVersion + "Checking bird file " + path + "\n", 0), 0u) << r.out;
+    // A file that is not sound is not held against the device.
+    EXPECT_FALSE(Contains(r.out, "Serial number:")) << r.out;
     if (c.scan.empty()) {
       EXPECT_FALSE(Contains(r.out, "Block scan")) << r.out;
     } else {

@@ -42,16 +42,20 @@ std::string _fit_line(const ImageCheck& check) {
   return "Bird file " + check.path + line;
 }
 
-// The rules of an update that need no module, in its order; the first one broken decides.
-Failure _fit(BirdFile& image, const ImageCheck& check) {
+// The rules of an update that need no module, each judged on its own; the first one broken, in
+// the update's order, decides.
+Failure _fit(BirdFile& image, ImageCheck& check) {
   // Without a device asked about, a device-specific image is asked about its own.
   const uint32_t device = check.serialNumber != 0 ? check.serialNumber : image.GetSerialNumber();
   Failure misfit;
   if (image.NeedsSerialPatch()) misfit = image_fit::WriteSerialNumber(image, device);
   if (!misfit.Failed()) misfit = image_fit::ForDevice(image, device);
-  if (!misfit.Failed() && !check.knownModel.empty())
-    misfit = image_fit::ForModel(image, check.knownModel);
-  return misfit;
+  Failure otherModel;
+  if (!check.knownModel.empty()) otherModel = image_fit::ForModel(image, check.knownModel);
+  check.fitJudged = true;
+  check.serialNumberFits = !misfit.Failed();
+  check.modelFits = !check.knownModel.empty() && !otherModel.Failed();
+  return misfit.Failed() ? misfit : otherModel;
 }
 
 }  // namespace

@@ -50,6 +50,13 @@ struct ImageCheck {
   // The model the store knows for the device asked about; empty when it knows none.
   std::string knownModel;
 
+  // Set once the file was sound enough to be held against the device, rule by rule: the serial
+  // number (made for the device, or generic with room for its serial number) and, when the store
+  // knows the device's model, the model.
+  bool fitJudged = false;
+  bool serialNumberFits = false;
+  bool modelFits = false;
+
   // Why the update would refuse the file: the operator's line and its cause; no failure when it
   // would take it.
   std::string refusal;
