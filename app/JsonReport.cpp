@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "BirdFile.h"
 #include "Options.h"
 #include "Reports.h"
 #include "aDefs.h"
@@ -108,6 +109,48 @@ std::string _key(std::string settingsKey) {
   return settingsKey;
 }
 
+Json _error(const std::string& message, const std::string& cause) {
+  return {{"message", message}, {"cause", cause.empty() ? Json(nullptr) : Json(cause)}};
+}
+
+// The four header bytes as they read, whatever they are.
+Json _signature(uint32_t signature) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>(signature >> shift);
+  return text;
+}
+
+Json _blocks(const ImageCheck& check) {
+  Json blocks = Json::array();
+  for (const ImageCheck::Block& block : check.blocks) {
+    const bool placed =
+        block.type == BirdFile::BLOCK_TYPE_LOADER || block.type == BirdFile::BLOCK_TYPE_FIRMWARE;
+    blocks.push_back({{"type", block.type},
+                      {"flags", block.flags},
+                      {"length", block.length},
+                      {"address", placed ? Json(block.address) : Json(nullptr)}});
+  }
+  return blocks;
+}
+
+Json _descriptor(const ImageCheck& check) {
+  if (!check.hasDescriptor) return nullptr;
+  const ImageCheck::Descriptor& d = check.descriptor;
+  return {{"model", d.model},
+          {"build", _number_or_null(d.build)},
+          {"version", d.version},
+          {"serial", _serial_or_null(d.serialNumber)}};
+}
+
+Json _fit(const ImageCheck& check) {
+  if (!check.fitJudged || check.serialNumber == 0) return nullptr;
+  const bool modelKnown = !check.knownModel.empty();
+  return {{"device", _serial(check.serialNumber)},
+          {"serial_number", check.serialNumberFits},
+          {"known_model", modelKnown ? Json(check.knownModel) : Json(nullptr)},
+          {"model", modelKnown ? Json(check.modelFits) : Json(nullptr)}};
+}
+
 }  // namespace
 
 void JsonReport::AddDevices(const std::vector<DeviceInfo>& devices,
@@ -180,12 +223,32 @@ void JsonReport::AddFingerprint(const Fingerprint* fingerprint) {
   commands_["fingerprint"] = {{"words", words}};
 }
 
+void JsonReport::AddCheck(const ImageCheck& check) {
+  const bool read = check.read;
+  const bool scanned = read && check.scanProblem.empty();
+  commands_["check"] = {
+      {"file", check.path},
+      {"accepted", !check.verdict.Failed()},
+      {"reason",
+       check.verdict.Failed() ? _error(check.refusal, check.verdict.Text()) : Json(nullptr)},
+      {"signature", read ? _signature(check.signature) : Json(nullptr)},
+      {"version", read ? Json(check.formatVersion) : Json(nullptr)},
+      {"payload_size", read ? Json(check.payloadSize) : Json(nullptr)},
+      {"blocks", read ? _blocks(check) : Json(nullptr)},
+      {"scan_problem", read && !scanned ? Json(check.scanProblem) : Json(nullptr)},
+      {"checksum", scanned ? Json(check.checksum) : Json(nullptr)},
+      {"descriptor", read ? _descriptor(check) : Json(nullptr)},
+      {"generic", read ? Json(check.generic) : Json(nullptr)},
+      {"serial_offset", check.generic ? Json(check.serialNumberOffset) : Json(nullptr)},
+      {"descriptor_offset", check.generic ? Json(check.descriptorOffset) : Json(nullptr)},
+      {"loader_start", read ? Json(check.loaderStart) : Json(nullptr)},
+      {"loader_start_given", read ? Json(check.loaderStartGiven) : Json(nullptr)},
+      {"fits", _fit(check)}};
+}
+
 std::string JsonReport::Document(int status, const FirstError& error) const {
   Json document = {{"status", status}, {"error", nullptr}};
-  if (status != 0) {
-    document["error"] = {{"message", error.Message()},
-                         {"cause", error.Cause().empty() ? Json(nullptr) : Json(error.Cause())}};
-  }
+  if (status != 0) document["error"] = _error(error.Message(), error.Cause());
   document.update(commands_);
   // Texts from a server, a file name or a module may be no valid UTF-8; they must not cost
   // the document.

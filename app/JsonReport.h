@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FirstError.h"
+#include "ImageCheck.h"
 #include "StoredDevice.h"
 #include "Updater.h"
 
@@ -26,6 +27,8 @@ class JsonReport {
                  bool answered);
   // Null when no fingerprint was read.
   void AddFingerprint(const Fingerprint* fingerprint);
+  // -C: what the file holds and whether an update would take it.
+  void AddCheck(const ImageCheck& check);
   // -I -d: what the store holds about the device.
   void AddStoredDevice(uint32_t serialNumber, const StoredDevice& device);
 

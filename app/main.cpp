@@ -163,7 +163,8 @@ int _run_build_list(Updater& updater, UpdaterDisplayInterface& display,
 }
 
 // -C; reads the file and the store, changes neither.
-int _run_check(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters) {
+int _run_check(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters,
+               JsonReport& report) {
   if (parameters.birdFile.empty()) {
     display.message(ERROR, "-C must specify a BIRD file via -f");
     display.message(ERROR, "--help for usage information");
@@ -171,6 +172,7 @@ int _run_check(Updater& updater, UpdaterDisplayInterface& display, const Paramet
   }
   const ImageCheck check = updater.Check_BirdFile(parameters.birdFile, parameters.serialNumber);
   _display_image_check(display, check);
+  report.AddCheck(check);
   return check.verdict.Failed() ? 1 : 0;
 }
 
@@ -265,7 +267,9 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
     return _run_build_list(updater, display, parameters, report);
   }
-  if (parameters.commands.IsSet(CMD_CHECK)) return _run_check(updater, display, parameters);
+  if (parameters.commands.IsSet(CMD_CHECK)) {
+    return _run_check(updater, display, parameters, report);
+  }
   if (parameters.commands.IsSet(CMD_INFO) && parameters.serialNumber != 0) {
     return _run_info(display, updaterDirectory, parameters.serialNumber, report);
   }

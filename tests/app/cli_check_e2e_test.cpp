@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BirdWriter.h"
+#include "JsonDocument.h"
 #include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
 #include "WholeFile.h"
@@ -289,6 +290,83 @@ TEST_F(CheckCommand, RefusesEveryFileAnUpdateWouldNotLoad) {
       EXPECT_TRUE(Contains(r.out, c.scan)) << r.out;
     }
   }
+}
+
+// The check as a document: every part of a sound image; for a refused one the reason, how it
+// stands against the device rule by rule, and nothing of a file that could not be read.
+TEST_F(CheckCommand, JsonHoldsWhatTheFileHoldsAndTheVerdict) {
+  bw::FirmwareOptions options = DeviceImage();
+  options.serial = 0xDEADDEAD;
+  options.generic = true;
+  options.imageAddress = 0x8000;
+  options.loaderSize = 300;
+  options.loaderStart = 0x20000200;
+  const std::vector<uint8_t> payload = bw::Payload(bw::FirmwareBlocks(options));
+  const std::string generic = Write(bw::Encode(payload), "generic.bird");
+  ProcessResult r = Check({"-f", generic, "-d", "40F5849A", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json check = OneJsonDocument(r.out)["check"];
+  EXPECT_TRUE(check["checksum"].is_number()) << r.out;
+  check.erase("checksum");
+  nlohmann::json expected = nlohmann::json::parse(R"({"accepted": true, "reason": null,
+      "signature": "bird", "version": 257, "scan_problem": null,
+      "blocks": [{"type": 0, "flags": 0, "length": 304, "address": 268435456},
+                 {"type": 5, "flags": 0, "length": 4, "address": null},
+                 {"type": 1, "flags": 0, "length": 1004, "address": 32768},
+                 {"type": 2, "flags": 0, "length": 8, "address": null},
+                 {"type": 4, "flags": 0, "length": 64, "address": null}],
+      "descriptor": {"model": "Tamsel", "build": 99528558, "version": "2.1.7",
+                     "serial": "DEADDEAD"},
+      "generic": true, "serial_offset": 32800, "descriptor_offset": 32832,
+      "loader_start": 536871424, "loader_start_given": true,
+      "fits": {"device": "40F5849A", "serial_number": true, "known_model": null,
+               "model": null}})");
+  expected["file"] = generic;
+  expected["payload_size"] = payload.size();
+  EXPECT_EQ(check, expected);
+  EXPECT_TRUE(Contains(r.err, "Bird file " + generic + " would be accepted for device 40F5849A\n"))
+      << r.err;
+
+  const std::string device = updater_.Home() + "/.halvik/updater/40F5849A";
+  fs::create_directories(device);
+  ASSERT_TRUE(bw::WriteFirmwareFile(device + "/99528558.bird", DeviceImage()));
+  bw::FirmwareOptions rushel = DeviceImage();
+  rushel.model = "Rushel";
+  const std::string other = Write(rushel, "rushel.bird");
+  const std::string truncated = Write(std::vector<uint8_t>{'b', 'i', 'r'}, "short.bird");
+  const struct {
+    std::string file;
+    std::string message;
+    std::string cause;
+    nlohmann::json fits;
+  } cases[] = {
+      {other,
+       "Bird file " + other + " does not fit device 40F5849A",
+       other + ": it is made for model Rushel, not Tamsel",
+       {{"device", "40F5849A"},
+        {"serial_number", true},
+        {"known_model", "Tamsel"},
+        {"model", false}}},
+      {truncated,
+       "Refusing bird file " + truncated +
+           ": the file is truncated (3 bytes, shorter than its header)",
+       truncated + ": the file is truncated (3 bytes, shorter than its header)", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    r = updater_.Run({"-C", "-f", c.file, "-d", "40F5849A", "--json"});
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json document = OneJsonDocument(r.out);
+    check = document["check"];
+    EXPECT_EQ(check["accepted"], false);
+    const nlohmann::json reason = {{"message", c.message}, {"cause", c.cause}};
+    EXPECT_EQ(check["reason"], reason);
+    EXPECT_EQ(document["error"], reason);
+    EXPECT_EQ(check["fits"], c.fits);
+  }
+  EXPECT_TRUE(check["signature"].is_null()) << check;
+  EXPECT_TRUE(check["blocks"].is_null()) << check;
+  EXPECT_TRUE(check["descriptor"].is_null()) << check;
 }
 
 TEST_F(CheckCommand, SaysWhatItNeedsWithoutAFile) {
