@@ -131,7 +131,8 @@ TEST_F(RoutedUpdateCommand, AModuleNotBehindTheRouterIsNotUpdated) {
 }
 
 // -D -r records each module's router in its store entry and nothing else; a plain -D records
-// nothing. An update without -r then finds the module through the recorded router.
+// nothing. An update without -r then finds the module through the recorded router, and
+// reaches it through that router again when the link drops as the module reboots.
 TEST_F(RoutedUpdateCommand, AnUpdateFindsTheModuleThroughTheRouterDiscoveryRecorded) {
   const std::string device = updater_.UpdaterDirectory() + "/11112222";
   ASSERT_EQ(system(("mkdir -p '" + device + "'").c_str()), 0);
@@ -164,6 +165,10 @@ TEST_F(RoutedUpdateCommand, AnUpdateFindsTheModuleThroughTheRouterDiscoveryRecor
   EXPECT_EQ(Snap(updater_.UpdaterDirectory()), recorded) << "a record that holds is not rewritten";
 
   network_->core.clearTraffic();
+  virtualmodule::LoaderFaults dropAtReboot;
+  dropAtReboot.dropAtRequest = kReboot;
+  dropAtReboot.answerBeforeDrop = true;
+  virtualmodule::LoaderAccess(network_->core, kTarget).setFaults(dropAtReboot);
   ProcessResult updated = updater_.Run({"-U", "-d", "11112222", "-u", kNoServer});
   EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
   EXPECT_NE(updated.out.find("Module [11112222] not found on USB or TCP/IP; trying router "
@@ -172,6 +177,10 @@ TEST_F(RoutedUpdateCommand, AnUpdateFindsTheModuleThroughTheRouterDiscoveryRecor
       << updated.out;
   EXPECT_NE(updated.out.find("Updating with the Latest Download\n"), std::string::npos);
   ExpectOnlyTheTargetUpdated();
+  bool dropped = false;
+  for (const auto& entry : network_->core.traffic())
+    dropped = dropped || entry.note == "drop link: fault";
+  EXPECT_TRUE(dropped);
 }
 
 TEST_F(RoutedUpdateCommand, WithoutARecordedRouterTheFailureSaysToGiveIt) {

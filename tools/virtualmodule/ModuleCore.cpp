@@ -160,10 +160,11 @@ void ModuleCore::handleData(const Packet& packet, Clock::time_point now) {
     node.restart();
     event(addressNote("restart of", packet.address));
     // The module on the link takes the link down with it; those behind it just start over.
-    if (packet.address == primaryAddress_) restartLinkLocked(!outcome.staysOff);
-  } else if (outcome.dropLink && packet.address == primaryAddress_) {
-    dropLinkLocked("fault");
+    if (packet.address == primaryAddress_) return restartLinkLocked(!outcome.staysOff);
   }
+  // A drop asked for as a fault takes the host's link down whichever module played it: for a
+  // module behind the router that is the router's link.
+  if (outcome.dropLink) dropLinkLocked("fault");
 }
 
 void ModuleCore::handleHeartbeatAnswer(uint8_t value) {
