@@ -26,6 +26,7 @@ enum OptionAction {
   SET_OVERRIDE,
   REJECT,
   HELP,
+  VERSION,
   SET_N_FLAG,
   LOG_MASK,
   SET_Z,
@@ -79,6 +80,8 @@ const Option g_rgOptions[] = {
     {OPTION_PARAMETER, "-u", REQUIRED_ARGUMENT, SERVER_URL, 0},
     {OPTION_HELP, "--help", NO_ARGUMENT, HELP, 0},
     {OPTION_PARAMETER, "--json", NO_ARGUMENT, JSON, 0},
+    // Long options differ in their first letter, so every abbreviation keeps its meaning.
+    {OPTION_HELP, "--version", NO_ARGUMENT, VERSION, 0},
     {OPTION_END, nullptr, NO_ARGUMENT, REJECT, 0},
 };
 
@@ -227,6 +230,7 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
       parameters.commands.Set(CMD_HELP);
       parameters.helpRequested = true;
       return true;
+    case VERSION: parameters.versionRequested = true; return true;
     case SET_N_FLAG: parameters.nFlag = true; return true;
     case LOG_MASK: _read_log_mask(display, argument, parameters); return true;
     case SET_Z: parameters.commands.Set(CMD_Z); return true;
@@ -245,7 +249,10 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
     case BAUD_RATE: return _read_baud_rate(display, argument, parameters);
     case ECHO: parameters.echo = true; return true;
     case LOG_MESSAGE: parameters.logMessage = argument; return true;
-    case LOG_FILE: parameters.logFileName = argument; return true;
+    case LOG_FILE:
+      parameters.logFileName = argument;
+      parameters.logFileGiven = true;
+      return true;
     case SERVER_URL: return _read_server_url(display, argument, parameters);
     case JSON: parameters.json = true; return true;
   }

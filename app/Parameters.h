@@ -51,8 +51,10 @@ struct Parameters {
   std::string appName;
   std::string homeDirectory;
   std::string logFileName = "Updater.log";
+  bool logFileGiven = false;  // without -k the trace goes to standard error
   bool override = false;
   uint32_t logMask = 0;
   bool helpRequested = false;
   bool json = false;  // --json: one machine-readable document on stdout, every line on stderr
+  bool versionRequested = false;
 };

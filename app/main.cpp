@@ -7,14 +7,15 @@
 
 #include "CLI_Display.h"
 #include "CheckReport.h"
+#include "History.h"
 #include "InfoReport.h"
 #include "Interrupts.h"
 #include "JsonReport.h"
-#include "Log.h"
 #include "Options.h"
 #include "Parameters.h"
 #include "Reports.h"
 #include "StoredDevice.h"
+#include "TraceOutput.h"
 #include "Updater.h"
 #include "UpdaterDirectory.h"
 #include "UpdaterStoreLock.h"
@@ -55,7 +56,7 @@ bool _run_fingerprint(Updater& updater, UpdaterDisplayInterface& display,
 
 // -G; the build obtained becomes the build a following -U uses.
 bool _run_download(Updater& updater, UpdaterDisplayInterface& display, Parameters& parameters,
-                   int& status) {
+                   HistoryWriter& history, int& status) {
   if (parameters.serialNumber == 0) {
     display.message(ERROR, "-G must specify a specific device via -d");
     display.message(ERROR, "--help for usage information");
@@ -71,6 +72,7 @@ bool _run_download(Updater& updater, UpdaterDisplayInterface& display, Parameter
   }
   const uint32_t build = updater.Download_Firmware(parameters.serialNumber, parameters.build,
                                                    parameters.override, false);
+  history.Record(updater.LastOutcome());
   if (build != 0) parameters.build = std::to_string(build);
   status = build != 0 ? 0 : 1;
   return true;
@@ -125,25 +127,25 @@ bool _only_reads(const Parameters& parameters) {
   return !parameters.commands.IsSet(kAnyCommand & ~(CMD_INFO | CMD_CHECK | CMD_Z));
 }
 
-int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters) {
+int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters,
+                HistoryWriter& history) {
   // build only ever holds decimal digits written by the parser or the download.
   const uint32_t build = static_cast<uint32_t>(strtoul(parameters.build.c_str(), nullptr, 10));
+  bool done = false;
   if (parameters.transport == kTransportRecover) {
-    return updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
-                                    parameters.serialNumber, parameters.birdFile,
-                                    parameters.override)
-               ? 0
-               : 1;
-  }
-  if (parameters.serialNumber == 0) {
+    done =
+        updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
+                                 parameters.serialNumber, parameters.birdFile, parameters.override);
+  } else if (parameters.serialNumber == 0) {
     display.message(ERROR, "Must specify the specific device to be updated");
     return 1;
+  } else {
+    done = updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile,
+                                   parameters.moduleAddress, parameters.routerSerialNumber,
+                                   parameters.override);
   }
-  return updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile,
-                                 parameters.moduleAddress, parameters.routerSerialNumber,
-                                 parameters.override)
-             ? 0
-             : 1;
+  history.Record(updater.LastOutcome());
+  return done ? 0 : 1;
 }
 
 int _run_build_list(Updater& updater, UpdaterDisplayInterface& display,
@@ -212,8 +214,10 @@ bool _lock_what_the_run_uses(const std::string& updaterDirectory, const Paramete
 // display shows through terminal, which --json turns to stderr.
 int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& report,
          Parameters& parameters, int argc, const char* const* argv) {
+  TraceOutput trace;
   const int parsed = _get_params(display, argc, argv, parameters);
   if (parameters.json) terminal.reserve_stdout();
+  const Failure unwritable = trace.Direct(parameters.logFileGiven ? parameters.logFileName : "");
   if (parsed != 0) {
     _display_app_version(display);
     _display_copyright(display);
@@ -221,6 +225,13 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
     return 1;
   }
   _display_app_version(display);
+  // Before anything else, so that a run whose trace can't be kept does nothing at all.
+  if (unwritable.Failed()) {
+    display.message(ERROR, "Could not open the log file given with -k");
+    ShowCause(display, unwritable);
+    return 1;
+  }
+  if (parameters.versionRequested) return 0;
 
   if (parameters.commands.IsSet(CMD_HELP) || !parameters.commands.IsSet(kAnyCommand)) {
     _display_copyright(display);
@@ -242,13 +253,15 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
   if (!_lock_what_the_run_uses(updaterDirectory, parameters, display, locks)) return 1;
 
   Updater updater(parameters.serverURL, updaterDirectory, display);
+  HistoryWriter history(display, updaterDirectory, parameters.logMessage,
+                        locks.device ? parameters.serialNumber : 0);
   int status = 0;
   if (parameters.commands.IsSet(CMD_FINGERPRINT) &&
       !_run_fingerprint(updater, display, parameters, report, status)) {
     return 1;
   }
   if (parameters.commands.IsSet(CMD_GET_BUILD) &&
-      !_run_download(updater, display, parameters, status)) {
+      !_run_download(updater, display, parameters, history, status)) {
     return 1;
   }
   if (parameters.commands.IsSet(CMD_DISCOVER)) {
@@ -262,7 +275,7 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
       display.message(ERROR, "Update not attempted: the download of its build failed");
       return 1;
     }
-    return _run_update(updater, display, parameters);
+    return _run_update(updater, display, parameters, history);
   }
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
     return _run_build_list(updater, display, parameters, report);
@@ -284,7 +297,6 @@ int main(int argc, char** argv) {
   WatchedDisplay display(terminal);
   JsonReport report;
   _install_interrupt_handlers();
-  Log::SetOutput(stderr);
   const int status = _run(terminal, display, report, parameters, argc, argv);
   if (parameters.json) fputs(report.Document(status, display.First()).c_str(), stdout);
   _release_params(parameters);

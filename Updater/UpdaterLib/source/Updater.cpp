@@ -6,11 +6,12 @@
 
 Updater::Updater(const std::string& serverURL, const std::string& updaterDirectory,
                  UpdaterDisplayInterface& display)
-    : serverURL(serverURL),
+    : recorder_(display),
+      serverURL(serverURL),
       updaterDirectory(updaterDirectory),
-      display(display),
-      chips_(_boot_rom_chips(display, *this)) {
-  access_hints::SetDisplay(&display);
+      display(recorder_),
+      chips_(_boot_rom_chips(recorder_, *this)) {
+  access_hints::SetDisplay(&recorder_);
 }
 
 Updater::~Updater() { access_hints::SetDisplay(nullptr); }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ImageCheck.h"
+#include "Outcome.h"
+#include "OutcomeRecorder.h"
 #include "UpdaterDisplayInterface.h"
 #include "aDiscovery.h"
 #include "aError.h"
@@ -47,6 +49,9 @@ struct Fingerprint {
 //   RouterRecord.cpp       Record_Routers
 //   Updater_Check.cpp      Check_BirdFile
 class Updater {
+  // First, so that it stands before the display reference that is bound to it.
+  OutcomeRecorder recorder_;
+
  public:
   Updater(const std::string& serverURL, const std::string& updaterDirectory,
           UpdaterDisplayInterface& display);
@@ -112,12 +117,26 @@ class Updater {
   // one. Reads the file and the store only; needs no module and no server.
   ImageCheck Check_BirdFile(const std::string& birdFile, uint32_t serialNumber);
 
+  // What the last update, recovery or download that returned came to (a download a recovery
+  // made for itself is part of the recovery).
+  const Outcome& LastOutcome() const { return recorder_.Last(); }
+
   const std::string serverURL;
   const std::string updaterDirectory;
-  UpdaterDisplayInterface& display;  // not owned; outlives the Updater
+  // Every report of the core goes through recorder_ to the display given, which is not owned
+  // and outlives the Updater.
+  UpdaterDisplayInterface& display;
   uint8_t chipType = 0;              // of the last fingerprint read: 0 unknown, 1 i.MX RT, 2 LPC
 
  private:
+  bool update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t build,
+                       const std::string& birdFile, uint8_t moduleAddress,
+                       uint32_t routerSerialNumber, bool override);
+  uint32_t download_firmware(uint32_t serialNumber, const std::string& build, bool override,
+                             bool no_cal);
+  bool recover_firmware(Outcome& outcome, const std::string& serialPort, uint32_t build,
+                        uint32_t baudRate, uint32_t serialNumber, const std::string& birdFile);
+
   // Every boot ROM family, in the order a fingerprint read tries them.
   const std::vector<std::unique_ptr<BootRomChip>> chips_;
   BootRomChip* chip_ = nullptr;  // of chips_: the family the last fingerprint read tried last

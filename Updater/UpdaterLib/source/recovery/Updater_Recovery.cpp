@@ -74,6 +74,15 @@ bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& seria
 
 bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, uint32_t baudRate,
                                uint32_t serialNumber, const std::string& birdFile, bool) {
+  OutcomeScope scope(recorder_, Outcome::Command::Recovery, serialNumber);
+  return scope.Finish(
+      recover_firmware(scope.Record(), serialPort, build, baudRate, serialNumber, birdFile));
+}
+
+// A module in need of recovery runs no firmware build, so there is no build before.
+bool Updater::recover_firmware(Outcome& outcome, const std::string& serialPort, uint32_t build,
+                               uint32_t baudRate, uint32_t serialNumber,
+                               const std::string& birdFile) {
   if (serialPort.empty()) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Must specify the serial port used for connecting");
@@ -107,6 +116,7 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
     }
   }
 
+  outcome.serialNumber = serialNumber;
   std::unique_ptr<BirdFile> image =
       load_transfer_image("Recovering", birdFile, serialNumber, recoveryBuild, true);
   if (!image) return false;
@@ -120,7 +130,10 @@ bool Updater::Recover_Firmware(const std::string& serialPort, uint32_t build, ui
     return false;
   }
 
+  outcome.changed = true;
   const bool recovered = chip_->Recover(*image, serialPort, baudRate, serialNumber, fingerprint);
+  // Nothing reads the chip's build back: what it runs is the image's, once it all went in.
+  if (recovered) outcome.buildAfter = image->GetBuild() != 0 ? image->GetBuild() : recoveryBuild;
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
                   static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);
   return recovered;

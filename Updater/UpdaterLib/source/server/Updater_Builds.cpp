@@ -93,6 +93,17 @@ void _show_limit(UpdaterDisplayInterface& display, const std::string& limit) {
 
 uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& build, bool override,
                                     bool no_cal) {
+  OutcomeScope scope(recorder_, Outcome::Command::Download, serialNumber);
+  const uint32_t stored = download_firmware(serialNumber, build, override, no_cal);
+  // A download reads no module: the store alone changed, and then holds the build.
+  scope.Record().buildAfter = stored;
+  scope.Record().changed = stored != 0;
+  scope.Finish(stored != 0);
+  return stored;
+}
+
+uint32_t Updater::download_firmware(uint32_t serialNumber, const std::string& build, bool override,
+                                    bool no_cal) {
   uint32_t buildNumber = 0;
   if (!build.empty()) {
     uint64_t value = 0;

@@ -76,7 +76,8 @@ bool _read_firmware(Module& target, linkType transport, uint32_t serialNumber,
 }  // namespace
 
 bool _verify_update(UpdaterDisplayInterface& display, Module& target, const BirdFile& image,
-                    uint32_t serialNumber, uint32_t routerSerialNumber, uint32_t waitMS) {
+                    uint32_t serialNumber, uint32_t routerSerialNumber, uint32_t waitMS,
+                    uint32_t* runningBuild) {
   linkSpec spec{};
   target.getLinkSpecifier(&spec);
   const Firmware expected{image.GetBuild(), image.GetVersion()};
@@ -101,6 +102,7 @@ bool _verify_update(UpdaterDisplayInterface& display, Module& target, const Bird
                     serialNumber, waitMS / 1000, _describe(expected).c_str());
     return false;
   }
+  if (runningBuild != nullptr) *runningBuild = found.build;
   Log::log(DEBUG_Updater, "Verifying update: [%08X] is back after %u ms running %s\n", serialNumber,
            unsigned(aTime_GetMSTicks() - start), _describe(found).c_str());
   if (!_matches(expected, found)) {

@@ -17,7 +17,8 @@ constexpr uint32_t kVerifyWaitMS = 30000;
 // again when it sits behind one), then compares its firmware build and version with the
 // image's descriptor; an image without a descriptor only needs the module back. True when it
 // matches. Tells the operator what was expected and what was found when it does not; details
-// go to the trace. Turns the display's spinner while it waits.
+// go to the trace. Turns the display's spinner while it waits. runningBuild, when given,
+// receives the build the module came back with (left alone when it did not come back).
 bool _verify_update(UpdaterDisplayInterface& display, Halvik::Zepric::Module& target,
                     const BirdFile& image, uint32_t serialNumber, uint32_t routerSerialNumber,
-                    uint32_t waitMS = kVerifyWaitMS);
+                    uint32_t waitMS = kVerifyWaitMS, uint32_t* runningBuild = nullptr);

@@ -201,6 +201,14 @@ std::string _transferred_file(const std::string& birdFile) {
 
 bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::string& birdFile,
                               uint8_t moduleAddress, uint32_t routerSerialNumber, bool override) {
+  OutcomeScope scope(recorder_, Outcome::Command::Update, serialNumber);
+  return scope.Finish(update_firmware(scope.Record(), serialNumber, build, birdFile, moduleAddress,
+                                      routerSerialNumber, override));
+}
+
+bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t build,
+                              const std::string& birdFile, uint8_t moduleAddress,
+                              uint32_t routerSerialNumber, bool override) {
   if (serialNumber == 0) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Update command must specify the specific device");
@@ -271,16 +279,25 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
   }
 
   const bool connected = error == aErrNone;
-  if (connected && _runs_its_loader(target)) {
+  // One query tells both: a module in its loader runs build 0, which is recorded as none.
+  uint32_t running = 0;
+  const bool inLoader =
+      connected && _read_build_number(target, running) == aErrNone && running == 0;
+  if (connected && !inLoader) outcome.buildBefore = running;
+  if (inLoader) {
     display.message(UpdaterDisplayInterface::INFO,
                     "Module [%08X] is running its loader: sending the firmware without the loader",
                     serialNumber);
     _note_module_without_firmware();
   } else if (error == aErrNone) {
+    outcome.changed = true;
     error = _transfer_loader(display, target, *image);
     if (error == aErrNone && !_loader_reached(target)) _rediscover(target, serialNumber);
   }
-  if (error == aErrNone) error = _transfer_firmware(display, target, *image);
+  if (error == aErrNone) {
+    outcome.changed = true;
+    error = _transfer_firmware(display, target, *image);
+  }
   if (connected && error != aErrNone) {
     // The stages report only to the trace; the operator must not take the run for a success.
     display.message(UpdaterDisplayInterface::ERROR, "Update failed [%d, %s]", error,
@@ -298,13 +315,16 @@ bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::
     }
   }
   // The record above stays whatever this finds: the firmware was sent either way.
-  const bool verified =
-      error == aErrNone && _verify_update(display, target, *image, serialNumber, router);
+  outcome.verified =
+      error == aErrNone && _verify_update(display, target, *image, serialNumber, router,
+                                          kVerifyWaitMS, &outcome.buildAfter);
+  // A module nothing was sent to still runs what it ran.
+  if (!outcome.changed) outcome.buildAfter = outcome.buildBefore;
 
   Log::log(DEBUG_Updater, "Updating device firmware: \n");
   display.message(UpdaterDisplayInterface::INFO, "Update time: %.4f sec",
                   static_cast<double>(aTime_GetMSTicks() - start) / 1000.0);
-  return verified;
+  return outcome.verified;
 }
 
 std::unique_ptr<BirdFile> Updater::load_bird(const char* action, const std::string& birdFile,

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Outcome.h"
+#include "UpdaterDisplayInterface.h"
+
+// Stands between the Updater and the operator's display: passes everything on unchanged, and
+// while an operation runs keeps the first error it showed and that error's cause, which is
+// where each failure is told in its own words.
+class OutcomeRecorder : public UpdaterDisplayInterface {
+ public:
+  explicit OutcomeRecorder(UpdaterDisplayInterface& shown) : shown_(shown) {}
+  ~OutcomeRecorder() = default;
+  OutcomeRecorder(const OutcomeRecorder&) = delete;
+  OutcomeRecorder& operator=(const OutcomeRecorder&) = delete;
+
+  void display_progress(bool show) override { shown_.display_progress(show); }
+  void update_progress(double fraction, const char* label) override {
+    shown_.update_progress(fraction, label);
+  }
+  void update_spinner(bool active, const char* label) override {
+    shown_.update_spinner(active, label);
+  }
+  void info_message(const char* text) override { shown_.info_message(text); }
+  void error_message(const char* text) override;
+
+  const Outcome& Last() const { return last_; }
+
+ private:
+  friend class OutcomeScope;
+
+  UpdaterDisplayInterface& shown_;
+  int depth_ = 0;  // operations running; one may run inside another (a recovery's download)
+  Outcome last_;
+  std::string message_;
+  std::string cause_;
+  bool awaitingCause_ = false;  // the kept error was the last one shown
+};
+
+// One acting operation, from its start to its return. Only the outermost one of nested
+// operations becomes the recorder's last outcome; the errors of inner ones count as its own.
+class OutcomeScope {
+ public:
+  OutcomeScope(OutcomeRecorder& recorder, Outcome::Command command, uint32_t serialNumber);
+  ~OutcomeScope();
+  OutcomeScope(const OutcomeScope&) = delete;
+  OutcomeScope& operator=(const OutcomeScope&) = delete;
+
+  // Filled in by the operation as it learns things.
+  Outcome& Record() { return outcome_; }
+  // The operation's result, returned so that it can end the operation: return Finish(...).
+  bool Finish(bool succeeded);
+
+ private:
+  OutcomeRecorder& recorder_;
+  Outcome outcome_;
+  uint64_t start_;
+};
