@@ -68,6 +68,7 @@ TEST(GetParams, AbbreviationsArgumentsAndSkippedWords) {
     if (c.commands != 0) { EXPECT_TRUE(parsed.parameters.commands.IsSet(c.commands)); }
     EXPECT_EQ(parsed.parameters.serialNumber, c.serial);
     EXPECT_EQ(parsed.parameters.logFileName, c.logFile);
+    EXPECT_EQ(parsed.parameters.logFileGiven, c.logFile != "Updater.log");
   }
   EXPECT_FALSE(Parse({"-Q", "-DU", "-D=1"}).parameters.commands.IsSet(kAnyCommand));
   EXPECT_FALSE(Parse({"-Z", "-D"}).parameters.commands.IsSet(CMD_DISCOVER));
@@ -77,7 +78,6 @@ TEST(GetParams, PrefixMustBeUnique) {
   EXPECT_TRUE(Parse({"-O"}).parameters.override);
   EXPECT_TRUE(Parse({"-OV"}).parameters.override);
   EXPECT_FALSE(Parse({"-OVERRIDEX"}).parameters.override);
-  EXPECT_TRUE(Parse({"--he"}).parameters.helpRequested);
   EXPECT_FALSE(Parse({"--"}).parameters.helpRequested);
   EXPECT_FALSE(Parse({"-"}).parameters.commands.IsSet(0xFFFFFFFF));
 }
@@ -89,11 +89,16 @@ TEST(GetParams, LongOptionsByUniquePrefix) {
     const char* word;
     bool help;
     bool json;
+    bool version;
   } cases[] = {
-      {"--help", true, false},   {"--he", true, false}, {"--h", true, false},
-      {"--json", false, true},   {"--js", false, true}, {"--j", false, true},
-      {"--", false, false},      {"-j", false, false},  {"--json=1", false, false},
-      {"--jsonx", false, false},
+      {"--help", true, false, false},      {"--he", true, false, false},
+      {"--h", true, false, false},         {"--json", false, true, false},
+      {"--js", false, true, false},        {"--j", false, true, false},
+      {"--version", false, false, true},   {"--vers", false, false, true},
+      {"--v", false, false, true},         {"--", false, false, false},
+      {"-j", false, false, false},         {"-v", false, false, false},
+      {"--json=1", false, false, false},   {"--jsonx", false, false, false},
+      {"--versions", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -101,9 +106,11 @@ TEST(GetParams, LongOptionsByUniquePrefix) {
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.parameters.helpRequested, c.help);
     EXPECT_EQ(parsed.parameters.json, c.json);
+    EXPECT_EQ(parsed.parameters.versionRequested, c.version);
   }
-  // --json is no command: with nothing else the run shows the usage.
+  // Neither is a command: with nothing else the run shows the usage.
   EXPECT_FALSE(Parse({"--json"}).parameters.commands.IsSet(kAnyCommand));
+  EXPECT_FALSE(Parse({"--version"}).parameters.commands.IsSet(kAnyCommand));
 }
 
 TEST(GetParams, HelpStopsTheParse) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BirdWriter.h"
+#include "DeviceHistoryFile.h"
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "SmallDisk.h"
@@ -130,6 +131,27 @@ TEST_F(DownloadFaults, ServerErrorsAndGarbageStoreNothing) {
     EXPECT_EQ(Snap(updater_.UpdaterDirectory()), before);
     AnswerSoundly(server_, 64);
   }
+}
+
+// Every download adds its line to the device's history, the failed ones with the first error
+// the operator saw; the builds are what the store holds, no module being read.
+TEST_F(DownloadFaults, EachDownloadAddsItsLineToTheHistory) {
+  Answer serverError;
+  serverError.status = 500;
+  server_.set_answer("qu", serverError);
+  ProcessResult failed = updater_.Run({"-G", "-d", kSerialText, "-u", server_.url(), "-l", "x"});
+  EXPECT_EQ(failed.status, 1);
+  AnswerSoundly(server_, 64);
+  ProcessResult done = Download(server_.url());
+  EXPECT_EQ(done.status, 0) << done.err;
+
+  const std::vector<HistoryRecord> lines = ReadDeviceHistory(Device().string());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(WithoutTime(lines[0]), (HistoryRecord{"download", "before=-", "after=-",
+                                                  "failed: No build information for device",
+                                                  "message=x"}));
+  EXPECT_EQ(WithoutTime(lines[1]),
+            (HistoryRecord{"download", "before=-", "after=4321", "success", "message="}));
 }
 
 // A server that never stops sending, at each of the four queries: the answer is cut at the

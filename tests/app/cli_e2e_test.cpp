@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,61 @@ TEST(CommandLine, TraceMaskGovernsTheLog) {
   ProcessResult bad = updater.Run({"-X", "12zz", "-d", "0x40F5849A", "-Z", "z"});
   EXPECT_EQ(bad.status, 0);
   EXPECT_EQ(bad.err, "Invalid format for \"-X\" parameter, unprocessed characters [zz]\n");
+}
+
+// -k takes the whole trace, the lines of the command line included, after what the file held.
+TEST(CommandLine, TraceFileTakesTheTraceInsteadOfStandardError) {
+  UpdaterProcess updater;
+  const std::string file = updater.Home() + "/trace.log";
+  ASSERT_TRUE(WriteText(file, "earlier run\n"));
+  ProcessResult r =
+      updater.Run({"-X", "0x10021", "-k", file, "-G", "-d", "0x40F5849A", "-u", kDeadServer});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Server request failed for " + kDeadServer + "\n");
+  std::ifstream in(file);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(trace.rfind("earlier run\nDiscarding '0x' serial number prefix\n"
+                        "\nApplication parameters:[updater]\n",
+                        0),
+            0u)
+      << trace;
+  // What the run traced after the command line, its server request, reached the file too.
+  EXPECT_TRUE(Contains(trace, "\t[" + kDeadServer + "]\nGET(" + kDeadServer + "?op=hi")) << trace;
+}
+
+// A trace file that can't be written stops the run before the store, the server or a module.
+TEST(CommandLine, UnwritableTraceFileStopsTheRunFirst) {
+  UpdaterProcess updater;
+  const struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {updater.Home() + "/missing/trace.log", "No such file or directory"},
+      {updater.Home(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ProcessResult r = updater.Run({"-k", c.file, "-G", "-U", "-d", "40F5849A", "-u", kDeadServer});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kVersion);
+    EXPECT_EQ(r.err, "Could not open the log file given with -k\n  cause: " + c.file + ": " +
+                         c.reason + "\n");
+    struct stat info;
+    EXPECT_NE(stat((updater.Home() + "/.halvik").c_str(), &info), 0);
+  }
+}
+
+TEST(CommandLine, VersionPrintsTheVersionLineAlone) {
+  UpdaterProcess updater;
+  for (const char* word : {"--version", "--v"}) {
+    SCOPED_TRACE(word);
+    ProcessResult r = updater.Run({word, "-G", "-d", "40F5849A", "-u", kDeadServer});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kVersion);
+    EXPECT_EQ(r.err, "");
+    struct stat info;
+    EXPECT_NE(stat((updater.Home() + "/.halvik").c_str(), &info), 0);
+  }
 }
 
 TEST(CommandLine, HostileArgumentVectorsNeverCrash) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BirdWriter.h"
+#include "DeviceHistoryFile.h"
 #include "Eventually.h"
 #include "FakeUpdateServer.h"
 #include "ImxSdpRomProcess.h"
@@ -260,6 +261,32 @@ TEST_F(LpcRecoveryCommand, RecoversFromEveryImageSource) {
                 "1E0D0410%205A3C7F21%204B2E8C09%20F0A50C33");
     }
   }
+}
+
+// A recovery adds its line to the history of the device it recovered, also when only the
+// file it was given names that device.
+TEST_F(LpcRecoveryCommand, EachRecoveryAddsItsLineToTheDeviceHistory) {
+  StoreImage(kBuild);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-d", "40F5849A", "-b", "4321", "-l", "bench\trescue"},
+      {"-f", birdFile_},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    StartRom();
+    std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-s", rom_->port(), "-u",
+                                          kNoServer};
+    arguments.insert(arguments.end(), run.begin(), run.end());
+    ProcessResult r = updater_->Run(arguments);
+    StopRom();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  const std::vector<HistoryRecord> lines =
+      ReadDeviceHistory(updater_->UpdaterDirectory() + "/40F5849A");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(WithoutTime(lines[0]), (HistoryRecord{"recovery", "before=-", "after=4321", "success",
+                                                  "message=bench rescue"}));
+  EXPECT_EQ(WithoutTime(lines[1]),
+            (HistoryRecord{"recovery", "before=-", "after=4321", "success", "message="}));
 }
 
 // -N then -U in one run, as the help shows it, and a second run on a chip that an earlier run

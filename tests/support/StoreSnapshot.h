@@ -8,7 +8,8 @@
 
 // Every file and directory below a store root with its content (a directory's is empty), to
 // compare the store before and after a run. The lock files, which a run leaves on purpose, are
-// not store content.
+// not store content; nor is a device's history, to which every update, recovery and download
+// adds its line, failed or not (its own tests look at it).
 using Snapshot = std::map<std::string, std::string>;
 
 inline Snapshot Snap(const std::filesystem::path& root) {
@@ -20,6 +21,7 @@ inline Snapshot Snap(const std::filesystem::path& root) {
       i.disable_recursion_pending();
       continue;
     }
+    if (i->path().filename() == ".history") continue;
     files[fs::relative(i->path(), root).string()] =
         i->is_regular_file() ? ReadText(i->path()) : std::string();
   }

@@ -16,8 +16,8 @@ struct Outcome {
   bool verified = false;            // an update's module came back running the image's build
   bool succeeded = false;
   uint64_t durationMs = 0;
-  // On failure: the first error the operator was shown, and the cause line that followed it
-  // (without its "cause: " lead), empty when none did.
+  // On failure: the error the operator was shown, the first one that came with a cause line
+  // (else the first one), and that cause without its "cause: " lead (empty when none).
   std::string message;
   std::string cause;
 };

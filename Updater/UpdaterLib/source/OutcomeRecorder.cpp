@@ -27,12 +27,14 @@ const char* OutcomeCommandName(Outcome::Command command) {
 void OutcomeRecorder::error_message(const char* text) {
   if (depth_ > 0) {
     if (_starts_with(text, kCauseLead)) {
-      // Only the cause of the kept error: a later one belongs to a later message.
-      if (awaitingCause_) cause_ = text + strlen(kCauseLead);
-      awaitingCause_ = false;
+      // The first error that comes with a cause is the one that says why.
+      if (cause_.empty() && !lastError_.empty()) {
+        causedError_ = lastError_;
+        cause_ = text + strlen(kCauseLead);
+      }
     } else if (!_starts_with(text, kHintLead)) {
-      awaitingCause_ = message_.empty();
-      if (message_.empty()) message_ = text;
+      if (firstError_.empty()) firstError_ = text;
+      lastError_ = text;
     }
   }
   shown_.error_message(text);
@@ -44,9 +46,10 @@ OutcomeScope::OutcomeScope(OutcomeRecorder& recorder, Outcome::Command command,
   outcome_.command = command;
   outcome_.serialNumber = serialNumber;
   if (recorder_.depth_++ == 0) {
-    recorder_.message_.clear();
+    recorder_.firstError_.clear();
+    recorder_.lastError_.clear();
+    recorder_.causedError_.clear();
     recorder_.cause_.clear();
-    recorder_.awaitingCause_ = false;
   }
 }
 
@@ -57,8 +60,8 @@ bool OutcomeScope::Finish(bool succeeded) {
   outcome_.durationMs = aTime_GetMSTicks() - start_;
   if (recorder_.depth_ == 1) {
     if (!succeeded) {
-      outcome_.message = recorder_.message_;
       outcome_.cause = recorder_.cause_;
+      outcome_.message = outcome_.cause.empty() ? recorder_.firstError_ : recorder_.causedError_;
     }
     recorder_.last_ = outcome_;
   }

@@ -7,8 +7,8 @@
 #include "UpdaterDisplayInterface.h"
 
 // Stands between the Updater and the operator's display: passes everything on unchanged, and
-// while an operation runs keeps the first error it showed and that error's cause, which is
-// where each failure is told in its own words.
+// while an operation runs keeps what it told the operator about its failure: the first error
+// that came with a cause line and that cause, else its first error.
 class OutcomeRecorder : public UpdaterDisplayInterface {
  public:
   explicit OutcomeRecorder(UpdaterDisplayInterface& shown) : shown_(shown) {}
@@ -34,9 +34,12 @@ class OutcomeRecorder : public UpdaterDisplayInterface {
   UpdaterDisplayInterface& shown_;
   int depth_ = 0;  // operations running; one may run inside another (a recovery's download)
   Outcome last_;
-  std::string message_;
+  // Errors of the running operation ("Hint:" lines aside): the first, the latest, and the first
+  // one a cause line followed, with that cause.
+  std::string firstError_;
+  std::string lastError_;
+  std::string causedError_;
   std::string cause_;
-  bool awaitingCause_ = false;  // the kept error was the last one shown
 };
 
 // One acting operation, from its start to its return. Only the outermost one of nested

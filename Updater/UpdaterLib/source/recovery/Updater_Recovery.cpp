@@ -124,6 +124,8 @@ bool Updater::recover_firmware(Outcome& outcome, const std::string& serialPort, 
     display.message(UpdaterDisplayInterface::ERROR, "Updater does not support offline recovery");
     return false;
   }
+  // A file given alone names its device itself.
+  if (outcome.serialNumber == 0) outcome.serialNumber = image->GetSerialNumber();
   // Erasing the chip or rebooting its loader into nothing would leave it worse than before.
   if (!_has_firmware(*image)) {
     display.message(UpdaterDisplayInterface::ERROR, "Bird file holds no firmware");

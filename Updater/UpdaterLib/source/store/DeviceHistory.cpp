@@ -1,5 +1,7 @@
 #include "DeviceHistory.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -61,6 +63,11 @@ Failure Append(const std::string& updaterDirectory, const Outcome& outcome,
                const std::string& message, std::time_t when) {
   const std::string directory =
       BuildPath(updaterDirectory, aSerialNumber_Text(outcome.serialNumber).text);
+  struct stat entry;
+  if (!outcome.succeeded && !outcome.changed && stat(directory.c_str(), &entry) != 0 &&
+      errno == ENOENT) {
+    return Failure();
+  }
   try {
     store_directory::Ensure(directory);
   } catch (const FailureError& failed) {
