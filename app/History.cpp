@@ -24,10 +24,10 @@ void HistoryWriter::Record(const Outcome& outcome) {
   if (outcome.serialNumber != lockedSerialNumber_)
     lock = std::make_unique<UpdaterStoreLock>(updaterDirectory_, outcome.serialNumber);
   if (lock && lock->Busy()) {
-    failure = Failure(aErrBusy, "the device is in use by another run of the updater")
-                  .Within(BuildPath(updaterDirectory_,
-                                    aSerialNumber_Text(outcome.serialNumber).text,
-                                    device_history::kFileName));
+    failure =
+        Failure(aErrBusy, "the device is in use by another run of the updater")
+            .Within(BuildPath(updaterDirectory_, aSerialNumber_Text(outcome.serialNumber).text,
+                              device_history::kFileName));
   } else {
     failure = device_history::Append(updaterDirectory_, outcome, message_, time(nullptr));
   }

@@ -10,8 +10,8 @@
 class HistoryWriter {
  public:
   // lockedSerialNumber: the device whose lock the run holds already (0 for none).
-  HistoryWriter(UpdaterDisplayInterface& display, std::string updaterDirectory,
-                std::string message, uint32_t lockedSerialNumber);
+  HistoryWriter(UpdaterDisplayInterface& display, std::string updaterDirectory, std::string message,
+                uint32_t lockedSerialNumber);
 
   // A history that can't be written is told on the error stream and changes nothing else:
   // the operation it records went as it went. An operation that found no device leaves none.

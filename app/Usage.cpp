@@ -72,6 +72,8 @@ const char kExtendedCommands[] =
     "\n"
     "     -N                       - Get fingerprint from a device, requires -s\n"
     "\n"
+    "     --version                - Print the version line and exit.\n"
+    "\n"
     "     -X <BIT_MASK>            - Bitmask for Logging\n"
     "                                DEBUG_Updater       0x00000001\n"
     "                                DEBUG_History       0x00000002\n"

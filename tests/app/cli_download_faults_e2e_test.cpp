@@ -147,9 +147,9 @@ TEST_F(DownloadFaults, EachDownloadAddsItsLineToTheHistory) {
 
   const std::vector<HistoryRecord> lines = ReadDeviceHistory(Device().string());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(WithoutTime(lines[0]), (HistoryRecord{"download", "before=-", "after=-",
-                                                  "failed: No build information for device",
-                                                  "message=x"}));
+  EXPECT_EQ(WithoutTime(lines[0]),
+            (HistoryRecord{"download", "before=-", "after=-",
+                           "failed: No build information for device", "message=x"}));
   EXPECT_EQ(WithoutTime(lines[1]),
             (HistoryRecord{"download", "before=-", "after=4321", "success", "message="}));
 }

@@ -37,11 +37,12 @@ TEST_F(UpdateHistory, EachUpdateAddsItsLine) {
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   ProcessResult again = Update(image_);
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(Lines(), (History{
-                         {"update", "before=99528558", "after=4321", "success",
-                          "message=bench 3 after repair"},
-                         {"update", "before=4321", "after=4321", "success", "message="},
-                     }));
+  EXPECT_EQ(
+      Lines(),
+      (History{
+          {"update", "before=99528558", "after=4321", "success", "message=bench 3 after repair"},
+          {"update", "before=4321", "after=4321", "success", "message="},
+      }));
 }
 
 // A failure is recorded with what the operator was told, and the run still fails.

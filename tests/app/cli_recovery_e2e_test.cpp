@@ -273,8 +273,8 @@ TEST_F(LpcRecoveryCommand, EachRecoveryAddsItsLineToTheDeviceHistory) {
   };
   for (const std::vector<std::string>& run : runs) {
     StartRom();
-    std::vector<std::string> arguments = {"-U", "-t", "RECOVER", "-s", rom_->port(), "-u",
-                                          kNoServer};
+    std::vector<std::string> arguments = {"-U",         "-t", "RECOVER", "-s",
+                                          rom_->port(), "-u", kNoServer};
     arguments.insert(arguments.end(), run.begin(), run.end());
     ProcessResult r = updater_->Run(arguments);
     StopRom();

@@ -126,7 +126,7 @@ class Updater {
   // Every report of the core goes through recorder_ to the display given, which is not owned
   // and outlives the Updater.
   UpdaterDisplayInterface& display;
-  uint8_t chipType = 0;              // of the last fingerprint read: 0 unknown, 1 i.MX RT, 2 LPC
+  uint8_t chipType = 0;  // of the last fingerprint read: 0 unknown, 1 i.MX RT, 2 LPC
 
  private:
   bool update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t build,

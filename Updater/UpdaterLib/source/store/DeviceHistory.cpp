@@ -70,9 +70,7 @@ Failure Append(const std::string& updaterDirectory, const Outcome& outcome,
   }
   try {
     store_directory::Ensure(directory);
-  } catch (const FailureError& failed) {
-    return failed.Cause();
-  }
+  } catch (const FailureError& failed) { return failed.Cause(); }
   const std::string path = BuildPath(directory, kFileName);
   std::string content;
   const Failure unread = _read(path, content);
