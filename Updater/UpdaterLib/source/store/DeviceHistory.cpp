@@ -64,8 +64,7 @@ Failure Append(const std::string& updaterDirectory, const Outcome& outcome,
   const std::string directory =
       BuildPath(updaterDirectory, aSerialNumber_Text(outcome.serialNumber).text);
   struct stat entry;
-  if (!outcome.succeeded && !outcome.changed && stat(directory.c_str(), &entry) != 0 &&
-      errno == ENOENT) {
+  if (!outcome.succeeded && stat(directory.c_str(), &entry) != 0 && errno == ENOENT) {
     return Failure();
   }
   try {

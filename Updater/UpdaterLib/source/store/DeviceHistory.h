@@ -19,7 +19,7 @@ std::string Line(const Outcome& outcome, const std::string& message, std::time_t
 
 // Adds the line for an outcome of the device outcome.serialNumber to its history below the
 // store root. A device the store does not hold yet gets its directory only for an outcome
-// that succeeded or changed something: a failure that touched nothing leaves no trace. The
+// that succeeded: a failed step leaves no entry behind for a device the store never held. The
 // file is replaced as a whole, so a reader sees the old lines or all of them; the caller holds
 // the device's lock. The failure names the file and the system's reason.
 Failure Append(const std::string& updaterDirectory, const Outcome& outcome,
