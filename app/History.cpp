@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DeviceHistory.h"
+#include "StoredDevice.h"
 #include "UpdaterStoreLock.h"
 #include "aSerialNumber.h"
 #include "path.h"
@@ -27,7 +28,7 @@ void HistoryWriter::Record(const Outcome& outcome) {
     failure =
         Failure(aErrBusy, "the device is in use by another run of the updater")
             .Within(BuildPath(updaterDirectory_, aSerialNumber_Text(outcome.serialNumber).text,
-                              device_history::kFileName));
+                              stored_device::kHistoryFile));
   } else {
     failure = device_history::Append(updaterDirectory_, outcome, message_, time(nullptr));
   }

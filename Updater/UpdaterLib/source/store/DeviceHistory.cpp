@@ -7,6 +7,7 @@
 
 #include "AtomicFile.h"
 #include "StoreDirectory.h"
+#include "StoredDevice.h"
 #include "aSerialNumber.h"
 #include "path.h"
 
@@ -70,7 +71,7 @@ Failure Append(const std::string& updaterDirectory, const Outcome& outcome,
   try {
     store_directory::Ensure(directory);
   } catch (const FailureError& failed) { return failed.Cause(); }
-  const std::string path = BuildPath(directory, kFileName);
+  const std::string path = BuildPath(directory, stored_device::kHistoryFile);
   std::string content;
   const Failure unread = _read(path, content);
   if (unread.Failed()) return unread;

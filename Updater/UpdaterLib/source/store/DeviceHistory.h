@@ -6,11 +6,10 @@
 #include "Failure.h"
 #include "Outcome.h"
 
-// The device's history: one line per update, recovery or download, kept in ".history" in the
-// device's store directory (hidden, so store listings pass over it as over ".settings").
+// The device's history: one line per update, recovery or download, kept in
+// stored_device::kHistoryFile in the device's store directory (hidden, so store listings pass
+// over it as over ".settings").
 namespace device_history {
-
-constexpr char kFileName[] = ".history";
 
 // The line for an outcome, with its line end: UTC time, command, build before and after
 // ("-" for none), the result and the operator's message, tab-separated. Control characters
