@@ -185,7 +185,9 @@ TEST_F(BuildsEndToEnd, ABadDownloadNeverTouchesTheStoredBuild) {
     EXPECT_EQ(r.err, expected) << c.name;
     EXPECT_TRUE(ReadText(Device() / "99528558.bird") == Text(old)) << c.name;
     EXPECT_FALSE(Contains(ReadText(Device() / ".settings"), "LATEST_DOWNLOAD")) << c.name;
-    EXPECT_EQ(Entries(Device()), (std::vector<std::string>{".settings", "99528558.bird"}))
+    // No partial file is left; the history holds the failed download's line.
+    EXPECT_EQ(Entries(Device()),
+              (std::vector<std::string>{".history", ".settings", "99528558.bird"}))
         << c.name;
   }
 }
