@@ -82,7 +82,8 @@ TEST_F(BuildsEndToEnd, GetStoresTheLatestBuildAndRecordsIt) {
   std::string settings = ReadText(Device() / ".settings");
   EXPECT_TRUE(Contains(settings, "LATEST_DOWNLOAD=99528558.bird\n")) << settings;
   EXPECT_TRUE(Contains(settings, "LAST_DOWNLOAD_DATE=")) << settings;
-  EXPECT_EQ(Entries(Device()), (std::vector<std::string>{".settings", "99528558.bird"}));
+  EXPECT_EQ(Entries(Device()),
+            (std::vector<std::string>{".history", ".settings", "99528558.bird"}));
 
   std::vector<std::string> requests = {
       "/cgi/u?op=hi&rv=2&",
@@ -218,8 +219,12 @@ TEST_F(BuildsEndToEnd, AStoreThatCannotBeWrittenFailsTheDownload) {
   ProcessResult r = Run({"-G", "-d", kSerialText});
   chmod(Device().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Failed to write file with " + std::to_string(aErrPermission) + "\n  cause: " +
-                       (Device() / ".99528558.bird.part").string() + ": Permission denied\n");
+  // The history can't take the failure's line either, which is only reported.
+  EXPECT_EQ(r.err, "Failed to write file with " + std::to_string(aErrPermission) +
+                       "\n  cause: " + (Device() / ".99528558.bird.part").string() +
+                       ": Permission denied\n"
+                       "Could not write the device history: " +
+                       (Device() / ".history").string() + ": Permission denied\n");
   EXPECT_EQ(Entries(Device()), std::vector<std::string>{".settings"});
   EXPECT_EQ(ReadText(Device() / ".settings"), "CREATED_TIME=then\n");
 }
