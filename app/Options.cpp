@@ -42,6 +42,7 @@ enum OptionAction {
   LOG_FILE,
   SERVER_URL,
   JSON,
+  IF_NEEDED,
 };
 
 struct Option {
@@ -82,6 +83,7 @@ const Option g_rgOptions[] = {
     {OPTION_PARAMETER, "--json", NO_ARGUMENT, JSON, 0},
     // Long options differ in their first letter, so every abbreviation keeps its meaning.
     {OPTION_HELP, "--version", NO_ARGUMENT, VERSION, 0},
+    {OPTION_PARAMETER, "--if-needed", NO_ARGUMENT, IF_NEEDED, 0},
     {OPTION_END, nullptr, NO_ARGUMENT, REJECT, 0},
 };
 
@@ -255,6 +257,7 @@ bool _apply_option(UpdaterDisplayInterface& display, const Option& option, const
       return true;
     case SERVER_URL: return _read_server_url(display, argument, parameters);
     case JSON: parameters.json = true; return true;
+    case IF_NEEDED: parameters.ifNeeded = true; return true;
   }
   return true;
 }

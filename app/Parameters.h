@@ -57,4 +57,5 @@ struct Parameters {
   bool helpRequested = false;
   bool json = false;  // --json: one machine-readable document on stdout, every line on stderr
   bool versionRequested = false;
+  bool ifNeeded = false;  // --if-needed: -U leaves a module alone that runs the build already
 };

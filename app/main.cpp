@@ -133,6 +133,11 @@ int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parame
   const uint32_t build = static_cast<uint32_t>(strtoul(parameters.build.c_str(), nullptr, 10));
   bool done = false;
   if (parameters.transport == kTransportRecover) {
+    if (parameters.ifNeeded) {
+      display.message(INFO,
+                      "--if-needed is ignored by a recovery: a module in its boot ROM runs "
+                      "no build to compare");
+    }
     done =
         updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
                                  parameters.serialNumber, parameters.birdFile, parameters.override);
@@ -140,9 +145,11 @@ int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parame
     display.message(ERROR, "Must specify the specific device to be updated");
     return 1;
   } else {
+    const Updater::UpdateWhen when =
+        parameters.ifNeeded ? Updater::UpdateWhen::IfNeeded : Updater::UpdateWhen::Always;
     done = updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile,
                                    parameters.moduleAddress, parameters.routerSerialNumber,
-                                   parameters.override);
+                                   parameters.override, when);
   }
   history.Record(updater.LastOutcome());
   return done ? 0 : 1;

@@ -90,15 +90,18 @@ TEST(GetParams, LongOptionsByUniquePrefix) {
     bool help;
     bool json;
     bool version;
+    bool ifNeeded;
   } cases[] = {
-      {"--help", true, false, false},      {"--he", true, false, false},
-      {"--h", true, false, false},         {"--json", false, true, false},
-      {"--js", false, true, false},        {"--j", false, true, false},
-      {"--version", false, false, true},   {"--vers", false, false, true},
-      {"--v", false, false, true},         {"--", false, false, false},
-      {"-j", false, false, false},         {"-v", false, false, false},
-      {"--json=1", false, false, false},   {"--jsonx", false, false, false},
-      {"--versions", false, false, false},
+      {"--help", true, false, false, false},      {"--he", true, false, false, false},
+      {"--h", true, false, false, false},         {"--json", false, true, false, false},
+      {"--js", false, true, false, false},        {"--j", false, true, false, false},
+      {"--version", false, false, true, false},   {"--vers", false, false, true, false},
+      {"--v", false, false, true, false},         {"--if-needed", false, false, false, true},
+      {"--if", false, false, false, true},        {"--i", false, false, false, true},
+      {"--", false, false, false, false},         {"-j", false, false, false, false},
+      {"-v", false, false, false, false},         {"-i", false, false, false, false},
+      {"--json=1", false, false, false, false},   {"--jsonx", false, false, false, false},
+      {"--versions", false, false, false, false}, {"--if-needed=1", false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -107,10 +110,12 @@ TEST(GetParams, LongOptionsByUniquePrefix) {
     EXPECT_EQ(parsed.parameters.helpRequested, c.help);
     EXPECT_EQ(parsed.parameters.json, c.json);
     EXPECT_EQ(parsed.parameters.versionRequested, c.version);
+    EXPECT_EQ(parsed.parameters.ifNeeded, c.ifNeeded);
   }
-  // Neither is a command: with nothing else the run shows the usage.
+  // None is a command: with nothing else the run shows the usage.
   EXPECT_FALSE(Parse({"--json"}).parameters.commands.IsSet(kAnyCommand));
   EXPECT_FALSE(Parse({"--version"}).parameters.commands.IsSet(kAnyCommand));
+  EXPECT_FALSE(Parse({"--if-needed"}).parameters.commands.IsSet(kAnyCommand));
 }
 
 TEST(GetParams, HelpStopsTheParse) {

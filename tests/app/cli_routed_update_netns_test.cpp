@@ -8,6 +8,7 @@
 
 #include "BirdWriter.h"
 #include "LoaderAccess.h"
+#include "ModuleNode.h"
 #include "NetworkModule.h"
 #include "StoreSnapshot.h"
 #include "UpdaterProcess.h"
@@ -117,6 +118,40 @@ TEST_F(RoutedUpdateCommand, UpdatesTheModuleBehindTheRouterAndVerifiesIt) {
     EXPECT_EQ(network_->core.device(kTarget).build, c.buildAfter);
     // The transfer went through, so the router is recorded with it either way.
     EXPECT_NE(Settings("11112222").find("ROUTER_SERIAL=40F5849A\n"), std::string::npos);
+  }
+}
+
+// --if-needed reads the build of the module behind the router, not the router's: both run
+// 99528558 here, and only the module's build decides.
+TEST_F(RoutedUpdateCommand, IfNeededComparesTheBuildOfTheModuleBehindTheRouter) {
+  birdwriter::FirmwareOptions running = image_;
+  running.build = 99528558;
+  running.version = "2.1.7";
+  const std::string runningPath = updater_.Home() + "/running.bird";
+  ASSERT_TRUE(birdwriter::WriteFirmwareFile(runningPath, running));
+  const struct {
+    const char* name;
+    uint32_t targetBuild;
+    std::string path;
+    bool needed;
+  } cases[] = {
+      {"the module runs the file's build", 99528558, runningPath, false},
+      {"the module runs another build", 99528558, path_, true},
+      {"only the router runs the file's build", 1234, runningPath, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartNetwork();
+    network_->core.withModule(
+        kTarget, [&](virtualmodule::ModuleNode& node) { node.device().build = c.targetBuild; });
+    ProcessResult r = updater_.Run(
+        {"-U", "-d", "11112222", "-r", "40F5849A", "--if-needed", "-f", c.path, "-u", kNoServer});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Device 11112222 already runs build 99528558: nothing to do\n") ==
+                  std::string::npos,
+              c.needed)
+        << r.out;
+    EXPECT_EQ(LoaderTraffic().empty(), !c.needed);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,14 +26,6 @@ bool Exists(const std::string& path) {
 
 class UpdateCommand : public NetworkUpdateTest {
  protected:
-  // What a file holds in the store for the device, as the program would have left it there.
-  void StoreImage(const birdwriter::FirmwareOptions& options, const std::string& settings) {
-    const std::string device = DeviceDirectory();
-    ASSERT_EQ(system(("mkdir -p '" + device + "'").c_str()), 0);
-    ASSERT_TRUE(birdwriter::WriteFirmwareFile(
-        device + "/" + std::to_string(options.build) + ".bird", options));
-    std::ofstream(device + "/.settings") << settings;
-  }
   std::vector<uint8_t> Flash(size_t count) { return Loader().flash(0, count); }
   std::vector<uint8_t> SubCommands() { return Loader().subCommands(); }
   bool Rebooted() {

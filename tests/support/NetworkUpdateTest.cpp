@@ -47,3 +47,12 @@ std::string NetworkUpdateTest::WriteImage(const birdwriter::FirmwareOptions& opt
 }
 
 std::string NetworkUpdateTest::Settings() const { return ReadText(SettingsPath()); }
+
+void NetworkUpdateTest::StoreImage(const birdwriter::FirmwareOptions& options,
+                                   const std::string& settings) {
+  const std::string device = DeviceDirectory();
+  ASSERT_EQ(system(("mkdir -p '" + device + "'").c_str()), 0);
+  ASSERT_TRUE(birdwriter::WriteFirmwareFile(device + "/" + std::to_string(options.build) + ".bird",
+                                            options));
+  WriteText(device + "/.settings", settings);
+}

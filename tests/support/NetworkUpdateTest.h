@@ -35,6 +35,9 @@ class NetworkUpdateTest : public ::testing::Test {
   // Writes the image into the updater's home; its path.
   std::string WriteImage(const birdwriter::FirmwareOptions& options,
                          const std::string& name = "new.bird");
+  // Writes the image into the device's store entry as BUILD.bird, the way a download leaves
+  // it, with these settings.
+  void StoreImage(const birdwriter::FirmwareOptions& options, const std::string& settings);
   // The module's directory in the updater's store, its settings file there, and what that
   // holds ("" when there is none).
   std::string DeviceDirectory() const { return updater_.UpdaterDirectory() + "/40F5849A"; }

@@ -70,13 +70,19 @@ class Updater {
   // the operator about a record that could not be written.
   void Record_Routers(const std::vector<DeviceInfo>& devices);
 
+  // Whether an update goes ahead when the module already runs the build it would install.
+  enum class UpdateWhen { Always, IfNeeded };
+
   // True when the new firmware was transferred and the module rebooted and verified. build 0
   // lets the updater choose; an empty birdFile uses the store. routerSerialNumber 0 connects
   // directly, and when the module is not found there, through the router the store records
   // for it. Through a router, moduleAddress 0 looks for the module on the router's module
-  // network; the router is recorded in the store after a successful update.
+  // network; the router is recorded in the store after a successful update. With IfNeeded, a
+  // module that already runs the image's build is sent nothing and the update is true; one
+  // running its loader (build 0), or whose build can't be read, is updated.
   bool Update_Firmware(uint32_t serialNumber, uint32_t build, const std::string& birdFile,
-                       uint8_t moduleAddress, uint32_t routerSerialNumber, bool override);
+                       uint8_t moduleAddress, uint32_t routerSerialNumber, bool override,
+                       UpdateWhen when = UpdateWhen::Always);
   // The image to transfer: birdFile when given, else build BUILD.bird of the device's store
   // (downloaded first when missing and downloadIfMissing). action is the word shown in the
   // messages ("Updating", "Recovering"). Throws FailureError, naming the file and why, when it
@@ -131,7 +137,7 @@ class Updater {
  private:
   bool update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t build,
                        const std::string& birdFile, uint8_t moduleAddress,
-                       uint32_t routerSerialNumber, bool override);
+                       uint32_t routerSerialNumber, bool override, UpdateWhen when);
   uint32_t download_firmware(uint32_t serialNumber, const std::string& build, bool override,
                              bool no_cal);
   bool recover_firmware(Outcome& outcome, const std::string& serialPort, uint32_t build,

@@ -120,6 +120,12 @@ bool _loader_reached(Module& target) {
   return target.isConnected() && (target.isReachedThroughRouter() || _runs_its_loader(target));
 }
 
+// The build the module runs once the image is in: a file named on the command line says it in
+// its descriptor (0 when it has none), a stored image is named by it.
+uint32_t _build_to_install(const BirdFile& image, const std::string& birdFile, uint32_t build) {
+  return birdFile.empty() ? build : image.GetBuild();
+}
+
 // Transports in search order; the next one only when the last did not see the module at all.
 aErr _connect_direct(Module& module, uint32_t serialNumber) {
   aErr error = aErrNotFound;
@@ -200,15 +206,16 @@ std::string _transferred_file(const std::string& birdFile) {
 }  // namespace
 
 bool Updater::Update_Firmware(uint32_t serialNumber, uint32_t build, const std::string& birdFile,
-                              uint8_t moduleAddress, uint32_t routerSerialNumber, bool override) {
+                              uint8_t moduleAddress, uint32_t routerSerialNumber, bool override,
+                              UpdateWhen when) {
   OutcomeScope scope(recorder_, Outcome::Command::Update, serialNumber);
   return scope.Finish(update_firmware(scope.Record(), serialNumber, build, birdFile, moduleAddress,
-                                      routerSerialNumber, override));
+                                      routerSerialNumber, override, when));
 }
 
 bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t build,
                               const std::string& birdFile, uint8_t moduleAddress,
-                              uint32_t routerSerialNumber, bool override) {
+                              uint32_t routerSerialNumber, bool override, UpdateWhen when) {
   if (serialNumber == 0) {
     display.message(UpdaterDisplayInterface::ERROR,
                     "Update command must specify the specific device");
@@ -279,12 +286,19 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
   }
 
   const bool connected = error == aErrNone;
-  // One query tells both: a module in its loader runs build 0, which is recorded as none.
+  // One query tells whether the update is needed and whether the module runs its loader (build
+  // 0, recorded as none); a module whose build can't be read is updated as if it were not asked.
   uint32_t running = 0;
-  const bool inLoader =
-      connected && _read_build_number(target, running) == aErrNone && running == 0;
-  if (connected && !inLoader) outcome.buildBefore = running;
-  if (inLoader) {
+  const bool runningKnown = connected && _read_build_number(target, running) == aErrNone;
+  if (runningKnown) outcome.buildBefore = running;
+  if (runningKnown && when == UpdateWhen::IfNeeded && running != 0 &&
+      running == _build_to_install(*image, birdFile, build)) {
+    display.message(UpdaterDisplayInterface::INFO,
+                    "Device %08X already runs build %u: nothing to do", serialNumber, running);
+    outcome.buildAfter = running;
+    return true;
+  }
+  if (runningKnown && running == 0) {
     display.message(UpdaterDisplayInterface::INFO,
                     "Module [%08X] is running its loader: sending the firmware without the loader",
                     serialNumber);
