@@ -54,6 +54,8 @@ const char kExtendedParameters[] =
     "     -e                       - echoing of bytes enabled during recovery.\n"
     "     --json                   - print the result as one JSON document on standard\n"
     "                                output; every other line goes to standard error.\n"
+    "     --if-needed              - with -U, send nothing to a device that already\n"
+    "                                runs the build the update would install.\n"
     "\n"
     "     -l 'log message'         - message to place in device history log\n"
     "     -k <filename>            - log messages written into given filename\n"
