@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BirdWriter.h"
+#include "DeviceHistoryFile.h"
 #include "FakeUpdateServer.h"
 #include "LoaderAccess.h"
 #include "NetworkUpdateTest.h"
@@ -32,7 +33,8 @@ class UpdateIfNeeded : public NetworkUpdateTest {
     ASSERT_EQ(system(("rm -rf '" + updater_.UpdaterDirectory() + "'").c_str()), 0);
   }
 
-  // Status 0, the message, and not one request to the module's loader nor a transfer recorded.
+  // Status 0, the message, not one request to the module's loader nor a transfer recorded,
+  // and a history line that says so.
   void ExpectNothingSent(const ProcessResult& r) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -40,6 +42,11 @@ class UpdateIfNeeded : public NetworkUpdateTest {
     EXPECT_EQ(r.out.find("Transferring"), std::string::npos) << r.out;
     EXPECT_TRUE(Loader().subCommands().empty());
     EXPECT_EQ(Settings().find("LATEST_TRANSFER="), std::string::npos) << Settings();
+    const std::vector<HistoryRecord> history = ReadDeviceHistory(DeviceDirectory());
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(
+        WithoutTime(history.back()),
+        (HistoryRecord{"update", "before=99528558", "after=99528558", "not needed", "message="}));
   }
   // The whole update went in, and the module came back running the image's build.
   void ExpectUpdated(const ProcessResult& r, const birdwriter::FirmwareOptions& image) {

@@ -15,6 +15,9 @@ struct Outcome {
   bool changed = false;             // firmware went into the module, or a file into the store
   bool verified = false;            // an update's module came back running the image's build
   bool succeeded = false;
+  // An update asked for only when needed found the module running the image's build already
+  // and sent nothing; it succeeded, with the build before and after that build.
+  bool notNeeded = false;
   uint64_t durationMs = 0;
   // On failure: the error the operator was shown, the first one that came with a cause line
   // (else the first one), and that cause without its "cause: " lead (empty when none).
@@ -24,3 +27,6 @@ struct Outcome {
 
 // The text of a command as the history and printers name it ("update", ...).
 const char* OutcomeCommandName(Outcome::Command command);
+// The text of a result as the history and printers name it: "success", "not needed" or
+// "failed".
+const char* OutcomeResultName(const Outcome& outcome);

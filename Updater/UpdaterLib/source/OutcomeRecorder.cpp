@@ -24,6 +24,11 @@ const char* OutcomeCommandName(Outcome::Command command) {
   return "none";
 }
 
+const char* OutcomeResultName(const Outcome& outcome) {
+  if (!outcome.succeeded) return "failed";
+  return outcome.notNeeded ? "not needed" : "success";
+}
+
 void OutcomeRecorder::error_message(const char* text) {
   if (depth_ > 0) {
     if (_starts_with(text, kCauseLead)) {

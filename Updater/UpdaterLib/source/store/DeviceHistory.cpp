@@ -25,8 +25,9 @@ std::string _field(std::string text) {
 std::string _build(uint32_t build) { return build == 0 ? "-" : std::to_string(build); }
 
 std::string _result(const Outcome& outcome) {
-  if (outcome.succeeded) return "success";
-  std::string result = outcome.message.empty() ? "failed" : "failed: " + outcome.message;
+  std::string result = OutcomeResultName(outcome);
+  if (outcome.succeeded) return result;
+  if (!outcome.message.empty()) result += ": " + outcome.message;
   if (!outcome.cause.empty()) result += "; cause: " + outcome.cause;
   return result;
 }

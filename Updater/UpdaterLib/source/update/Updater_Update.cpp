@@ -296,6 +296,7 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
     display.message(UpdaterDisplayInterface::INFO,
                     "Device %08X already runs build %u: nothing to do", serialNumber, running);
     outcome.buildAfter = running;
+    outcome.notNeeded = true;
     return true;
   }
   if (runningKnown && running == 0) {
