@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "ImageCheck.h"
 #include "Outcome.h"
 #include "OutcomeRecorder.h"
+#include "RouterTurn.h"
 #include "UpdaterDisplayInterface.h"
 #include "aDiscovery.h"
 #include "aError.h"
@@ -47,6 +49,7 @@ struct Fingerprint {
 //   Updater_Update.cpp     Update_Firmware, load_bird, load_transfer_image
 //   Updater_Recovery.cpp   Recover_Firmware, Get_Fingerprint
 //   RouterRecord.cpp       Record_Routers
+//   RouterTurn.cpp         Take_Router_Turn
 //   Updater_Check.cpp      Check_BirdFile
 class Updater {
   // First, so that it stands before the display reference that is bound to it.
@@ -70,6 +73,12 @@ class Updater {
   // the operator about a record that could not be written.
   void Record_Routers(const std::vector<DeviceInfo>& devices);
 
+  // This run's turn at a router (see RouterTurn), which it holds while the result lives: it
+  // waits while another run has it, telling the operator so once, for at most `longest`. Null,
+  // once the operator was told, when it gave up.
+  std::unique_ptr<RouterTurn> Take_Router_Turn(
+      uint32_t routerSerialNumber, std::chrono::seconds longest = RouterTurn::kLongestWait);
+
   // Whether an update goes ahead when the module already runs the build it would install.
   enum class UpdateWhen { Always, IfNeeded };
 
@@ -79,7 +88,9 @@ class Updater {
   // for it. Through a router, moduleAddress 0 looks for the module on the router's module
   // network; the router is recorded in the store after a successful update. With IfNeeded, a
   // module that already runs the image's build is sent nothing and the update is true; one
-  // running its loader (build 0), or whose build can't be read, is updated.
+  // running its loader (build 0), or whose build can't be read, is updated. The update holds
+  // its turn at the router it goes through, or at the module itself when it goes directly (the
+  // module may route for other runs).
   bool Update_Firmware(uint32_t serialNumber, uint32_t build, const std::string& birdFile,
                        uint8_t moduleAddress, uint32_t routerSerialNumber, bool override,
                        UpdateWhen when = UpdateWhen::Always);

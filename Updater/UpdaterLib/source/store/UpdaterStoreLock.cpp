@@ -1,24 +1,13 @@
 #include "UpdaterStoreLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
-#include "Log.h"
-#include "aDirectory.h"
+#include "LockFile.h"
 #include "aSerialNumber.h"
-#include "path.h"
-
-namespace {
-
-constexpr uint32_t kDirectoryMode = 0755;
-
-}  // namespace
 
 UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, uint32_t serialNumber)
     : UpdaterStoreLock(storePath, aSerialNumber_Text(serialNumber).text) {}
@@ -32,27 +21,14 @@ std::unique_ptr<UpdaterStoreLock> UpdaterStoreLock::ForSerialPort(const std::str
   return std::unique_ptr<UpdaterStoreLock>(new UpdaterStoreLock(storePath, name));
 }
 
-UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, const std::string& name) {
-  const std::string directory = BuildPath(storePath, ".locks");
-  if (aDirectory_Ensure(directory.c_str(), kDirectoryMode) != aErrNone) {
-    Log::log(DEBUG_Updater, "No lock directory at %s\n", directory.c_str());
-    return;
-  }
-  const std::string path = BuildPath(directory, name);
-  // A link planted in the store must not make this run create or lock a file elsewhere.
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) {
-    Log::log(DEBUG_Updater, "Could not open lock %s%s\n", path.c_str(),
-             errno == ELOOP ? " (a symbolic link, not followed)" : "");
-    return;
-  }
-  int result;
-  while ((result = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
-  if (result != 0) {
-    busy_ = errno == EWOULDBLOCK;
-    close(fd_);
-    fd_ = -1;
-  }
+UpdaterStoreLock::UpdaterStoreLock(const std::string& storePath, const std::string& name)
+    : fd_(lock_file::Open(storePath, name)) {
+  if (fd_ < 0) return;
+  const lock_file::Outcome outcome = lock_file::Try(fd_);
+  if (outcome == lock_file::Outcome::kTaken) return;
+  busy_ = outcome == lock_file::Outcome::kBusy;
+  close(fd_);
+  fd_ = -1;
 }
 
 UpdaterStoreLock::~UpdaterStoreLock() {

@@ -258,6 +258,10 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
   Module target(moduleAddress, 0);
   aErr error = aErrNone;
   uint32_t router = routerSerialNumber;
+  // Held to the end, verification included: the module's reboot is no time for another run to
+  // take the link.
+  std::unique_ptr<RouterTurn> turn = Take_Router_Turn(router != 0 ? router : serialNumber);
+  if (!turn) return false;
   if (router == 0) {
     error = _connect_direct(target, serialNumber);
     router = error == aErrNotFound ? router_record::Recorded(device) : 0;
@@ -266,6 +270,10 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
                       "Module [%08X] not found on USB or TCP/IP; trying router [%08X], which "
                       "the store records for it",
                       serialNumber, router);
+      // One turn at a time, so that no two runs can each hold one the other waits for.
+      turn.reset();
+      turn = Take_Router_Turn(router);
+      if (!turn) return false;
     }
   }
   if (router != 0 && !_connect_through_router(display, target, serialNumber, router, error))
