@@ -220,6 +220,11 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   close(outPipe[1]);
   close(errPipe[1]);
   close(statusPipe[1]);
+  {
+    std::lock_guard<std::mutex> hold(outputMutex_);
+    outSoFar_.clear();
+    errSoFar_.clear();
+  }
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
   StartFailure failure{};
@@ -267,8 +272,14 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
     int ready = poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    const size_t outBefore = result.out.size();
+    const size_t errBefore = result.err.size();
     if (outOpen && fds[0].revents != 0) outOpen = sDrain(outPipe[0], result.out);
     if (errOpen && fds[1].revents != 0) errOpen = sDrain(errPipe[0], result.err);
+    std::lock_guard<std::mutex> hold(outputMutex_);
+    outSoFar_.append(result.out, outBefore, std::string::npos);
+    errSoFar_.append(result.err, errBefore, std::string::npos);
+    outputGrew_.notify_all();
   }
   close(outPipe[0]);
   close(errPipe[0]);
@@ -280,4 +291,11 @@ ProcessResult UpdaterProcess::Run(const std::vector<std::string>& arguments) con
   result.peakMemoryKiB = usage.ru_maxrss;
   if (!result.timedOut && WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   return result;
+}
+
+bool UpdaterProcess::AwaitOutput(const std::string& text, std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> hold(outputMutex_);
+  return outputGrew_.wait_for(hold, bound, [&] {
+    return outSoFar_.find(text) != std::string::npos || errSoFar_.find(text) != std::string::npos;
+  });
 }

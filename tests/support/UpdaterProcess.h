@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,11 @@ class UpdaterProcess {
 
   // Runs the program with these arguments (argv[0] is the program path) and waits for it.
   ProcessResult Run(const std::vector<std::string>& arguments) const;
+  // For a Run() under way on another thread: waits until the child has written `text` to
+  // stdout or to stderr, for at most `bound`; false when it has not. What the last run wrote
+  // counts until the next one starts.
+  bool AwaitOutput(const std::string& text,
+                   std::chrono::milliseconds bound = std::chrono::milliseconds(20000)) const;
 
  private:
   ScratchDir home_;
@@ -92,4 +100,9 @@ class UpdaterProcess {
   int timeoutSeconds_ = 120;
   size_t memoryLimit_ = 0;
   std::function<void(pid_t)> whileRunning_;
+  // What the running child has written so far, for AwaitOutput().
+  mutable std::mutex outputMutex_;
+  mutable std::condition_variable outputGrew_;
+  mutable std::string outSoFar_;
+  mutable std::string errSoFar_;
 };

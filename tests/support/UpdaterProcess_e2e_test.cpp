@@ -3,8 +3,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -39,6 +41,24 @@ TEST(UpdaterProcessHelper, AProgramThatCannotRunIsReportedWithItsUserAndReason) 
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err, "cannot start " + program +
                        " as uid 54321: could not execute the program: " + "Permission denied\n");
+}
+
+// A line is seen while the child runs on: the virtual module writes its ready line and then
+// waits for SIGTERM, which comes only once the line was seen. Text it never writes is not.
+TEST(UpdaterProcessHelper, OutputIsSeenWhileTheChildRuns) {
+  UpdaterProcess module;
+  module.SetProgram(UPDATER_BINARY_DIR "/virtual-module");
+  bool ready = false;
+  bool invented = true;
+  module.SetWhileRunning([&](pid_t child) {
+    ready = module.AwaitOutput("ready 127.0.0.1:");
+    invented = module.AwaitOutput("not written", std::chrono::milliseconds(100));
+    kill(child, SIGTERM);
+  });
+  const ProcessResult r = module.Run({"--address", "127.0.0.1", "--port", "0"});
+  EXPECT_TRUE(ready) << r.out << r.err;
+  EXPECT_FALSE(invented);
+  EXPECT_FALSE(r.timedOut);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ RouterTurn::RouterTurn(const std::string& storePath, uint32_t routerSerialNumber
   }
   if (outcome == lock_file::Outcome::kTaken) return;
   gaveUp_ = outcome == lock_file::Outcome::kBusy;
-  if (!gaveUp_) Log::log(DEBUG_Updater, "Router %08X: its lock can't be taken\n", routerSerialNumber);
+  if (!gaveUp_)
+    Log::log(DEBUG_Updater, "Router %08X: its lock can't be taken\n", routerSerialNumber);
   close(fd_);
   fd_ = -1;
 }
