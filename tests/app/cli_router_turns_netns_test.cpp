@@ -77,7 +77,8 @@ class RouterTurns : public ::testing::Test {
   }
   // Made before the runs it keeps waiting, so that they can open it too.
   std::unique_ptr<HeldLockFile> HoldTheRouter() const {
-    auto held = std::make_unique<HeldLockFile>(updater_.UpdaterDirectory() + "/.locks/router-40F5849A");
+    auto held =
+        std::make_unique<HeldLockFile>(updater_.UpdaterDirectory() + "/.locks/router-40F5849A");
     EXPECT_TRUE(held->Held());
     return held;
   }
@@ -103,13 +104,13 @@ TEST_F(RouterTurns, TwoUpdatesThroughOneRouterTakeTurnsAndBothSucceed) {
   {
     std::unique_ptr<HeldLockFile> router = HoldTheRouter();
     first = std::async(std::launch::async, [&] {
-      return updater_.Run({"-U", "-d", "11112222", "-r", "40F5849A", "-f", firstImage_, "-u",
-                           kNoServer});
+      return updater_.Run(
+          {"-U", "-d", "11112222", "-r", "40F5849A", "-f", firstImage_, "-u", kNoServer});
     });
     EXPECT_TRUE(updater_.AwaitOutput(kWaiting));
     second = std::async(std::launch::async, [&] {
-      return other->Run({"-U", "-d", "33334444", "-r", "40F5849A", "-f", secondImage_, "-u",
-                         kNoServer});
+      return other->Run(
+          {"-U", "-d", "33334444", "-r", "40F5849A", "-f", secondImage_, "-u", kNoServer});
     });
     EXPECT_TRUE(other->AwaitOutput(kWaiting));
     EXPECT_TRUE(network_->core.packetsFromHost().empty()) << "nothing is sent while waiting";

@@ -20,7 +20,9 @@ constexpr std::chrono::seconds kBound(30);  // a test that goes wrong ends, not 
 
 class RouterTurnTest : public ::testing::Test {
  protected:
-  std::string LockPath(const char* router) const { return dir_ / (std::string(".locks/router-") + router); }
+  std::string LockPath(const char* router) const {
+    return dir_ / (std::string(".locks/router-") + router);
+  }
   bool Free(const char* router) const { return HeldLockFile(LockPath(router)).Held(); }
 
   ScratchDir dir_{"router-turn"};
@@ -31,7 +33,8 @@ class RouterTurnTest : public ::testing::Test {
 TEST_F(RouterTurnTest, AFreeRoutersTurnIsTakenAtOnceAndHeldWhileItLives) {
   bool waited = false;
   {
-    RouterTurn turn(dir_.path(), kRouter, [&] { waited = true; }, kBound);
+    RouterTurn turn(
+        dir_.path(), kRouter, [&] { waited = true; }, kBound);
     EXPECT_FALSE(turn.GaveUp());
     EXPECT_FALSE(waited);
     EXPECT_FALSE(Free("40F5849A"));
@@ -72,9 +75,9 @@ TEST_F(RouterTurnTest, ARunGivesUpAfterTheLongestWaitAndKeepsNothing) {
   RecordingDisplay display;
   Updater updater("http://127.0.0.1:1/cgi/u", dir_.path(), display);
   EXPECT_EQ(updater.Take_Router_Turn(kRouter, std::chrono::seconds(1)), nullptr);
-  EXPECT_EQ(display.Texts(UpdaterDisplayInterface::INFO),
-            std::vector<std::string>{
-                "Router 40F5849A is in use by another run of the updater; waiting"});
+  EXPECT_EQ(
+      display.Texts(UpdaterDisplayInterface::INFO),
+      std::vector<std::string>{"Router 40F5849A is in use by another run of the updater; waiting"});
   EXPECT_EQ(display.Texts(UpdaterDisplayInterface::ERROR),
             std::vector<std::string>{"Router 40F5849A is still in use by another run of the "
                                      "updater after 1 s; giving up"});
