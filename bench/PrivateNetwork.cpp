@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace bench {
 
@@ -23,6 +24,13 @@ bool enterPrivateNetwork(std::string* reason) {
     return false;
   }
   return true;
+}
+
+std::string extraModuleAddress(int index) {
+  const std::string address = "10.77.0." + std::to_string(3 + index);
+  if (std::system(("ip addr replace " + address + "/24 dev v0").c_str()) != 0)
+    throw std::runtime_error("cannot add " + address + " to the private network");
+  return address;
 }
 
 }  // namespace bench

@@ -13,4 +13,8 @@ bool enterPrivateNetwork(std::string* reason);
 // The address the virtual modules listen and answer discovery on.
 constexpr const char* kModuleAddress = "10.77.0.1";
 
+// 10.77.0.(3 + index) on this end of the private network, for one more module of its own
+// (the host keys its links by address); made when missing.
+std::string extraModuleAddress(int index);
+
 }  // namespace bench

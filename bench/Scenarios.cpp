@@ -12,6 +12,7 @@
 
 #include "AnsweringPeer.h"
 #include "ChildProcess.h"
+#include "ModuleChild.h"
 #include "PrivateNetwork.h"
 #include "Scratch.h"
 
@@ -28,21 +29,11 @@ std::string directoryOfSelf() {
   return self.substr(0, self.rfind('/'));
 }
 
-// The virtual module as a router, listening on the private network and answering discovery;
-// its port in *port when asked for.
+// The virtual module 40F5849A at the private network's own address.
 std::unique_ptr<ChildProcess> startModule(const Programs& programs, const Scratch& scratch,
-                                          std::vector<std::string> extra,
+                                          const std::vector<std::string>& extra,
                                           std::string* port = nullptr) {
-  std::vector<std::string> arguments = {
-      "--address", kModuleAddress, "--port", "0",       "--serial", kSerial,       "--model",
-      "0x13",      "--version",    "2.1.7",  "--build", "99528558", "--discovery", kModuleAddress};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
-  auto module = std::make_unique<ChildProcess>(programs.virtualModule, arguments, scratch.path());
-  std::string ready;  // "ready ADDRESS:PORT"
-  if (!module->awaitLine("ready ", &ready))
-    throw std::runtime_error("the virtual module did not start");
-  if (port != nullptr) *port = ready.substr(ready.rfind(':') + 1);
-  return module;
+  return startVirtualModule(programs, scratch, kModuleAddress, kSerial, extra, port);
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -105,12 +96,7 @@ UpdateFigures runUpdate(const Programs& programs, size_t imageBytes) {
   UpdateFigures figures;
   figures.imageBytes = imageBytes;
   const std::string image = scratch.file("image.bird");
-  ChildProcess writer(
-      programs.birdWriter,
-      {image, "--model", "Tamsel", "--serial", kSerial, "--build", "4321", "--version", "2.3.17",
-       "--marker", "--size", std::to_string(imageBytes), "--loader-size", "300"},
-      scratch.path());
-  if (writer.finish().status != 0) throw std::runtime_error("bird-writer failed");
+  writeFirmwareImage(programs, scratch, image, kSerial, "Tamsel", imageBytes);
 
   const std::string log = scratch.file("module.log");
   auto module = startModule(programs, scratch, {"--load-reply", "after-restart", "--log", log});

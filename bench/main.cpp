@@ -1,5 +1,6 @@
 // link-bench: what the link engine costs and how fast it is, measured against the virtual
-// module in a private network, and how an LPC recovery keeps to its ISP client's schedule.
+// module in a private network, how an LPC recovery keeps to its ISP client's schedule, and how
+// long updates of many modules take when their runs start together.
 // See docs/performance.md for the method and the figures.
 //
 //   link-bench [--smoke] [--json FILE]
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Fleet.h"
 #include "HostRole.h"
 #include "LpcRecovery.h"
 #include "PrivateNetwork.h"
@@ -32,12 +34,22 @@ struct Plan {
   std::vector<int> modulesBehindSilence;  // behind a router whose absent addresses stay silent
   std::vector<size_t> lpcImageSizes;
   int pauseSamples;
+  std::vector<int> fleetSizes;  // modules updated by runs of their own
+  size_t fleetImageBytes;
 };
 
 // 125 behind the router fill every address a scan asks.
-const Plan kFull = {{32768, 131072, 524288}, 10.0,    2000, {0, 4, 16},
-                    {0, 2, 16, 125},         {65536}, 5000};
-const Plan kSmoke = {{4096}, 1.0, 50, {0}, {0}, {4096}, 200};
+const Plan kFull = {{32768, 131072, 524288},
+                    10.0,
+                    2000,
+                    {0, 4, 16},
+                    {0, 2, 16, 125},
+                    {65536},
+                    5000,
+                    {1, 4, 16},
+                    32768};
+// Two runs through one router, so that one of them waits its turn.
+const Plan kSmoke = {{4096}, 1.0, 50, {0}, {0}, {4096}, 200, {2}, 4096};
 
 std::string ratioGoal(double limit) {
   char text[32];
@@ -135,6 +147,37 @@ void measureLpcRecovery(const Programs& programs, const Plan& plan, Report& repo
   }
 }
 
+void measureFleet(const Programs& programs, const Plan& plan, Report& report) {
+  for (FleetLayout layout : {FleetLayout::kBehindOneRouter, FleetLayout::kOwnLinks}) {
+    const bool routed = layout == FleetLayout::kBehindOneRouter;
+    for (int modules : plan.fleetSizes) {
+      const std::string section = "updates of " + std::to_string(modules) + " modules " +
+                                  (routed ? "behind one router" : "on links of their own");
+      const FleetFigures together =
+          runFleetUpdate(programs, layout, modules, true, plan.fleetImageBytes);
+      const FleetFigures inTurn =
+          runFleetUpdate(programs, layout, modules, false, plan.fleetImageBytes);
+      for (const FleetFigures* f : {&together, &inTurn}) {
+        if (f->succeeded != modules) {
+          report.note(section + ": " + std::to_string(modules - f->succeeded) + " of " +
+                      std::to_string(modules) + " runs failed" +
+                      (f == &together ? " (started together)" : " (one after another)"));
+        }
+      }
+      report.add({section, "started together, wall time", together.seconds, "s", ""});
+      report.add({section, "started together, per module", together.secondsPerModule(), "s", ""});
+      report.add({section, "one after another, wall time", inTurn.seconds, "s", ""});
+      report.add({section, "one after another, per module", inTurn.secondsPerModule(), "s", ""});
+      report.add({section, "together / one after another",
+                  inTurn.seconds > 0 ? together.seconds / inTurn.seconds : 0, "ratio", ""});
+      if (routed) {
+        report.add({section, "runs started together that waited for the router",
+                    double(together.waited), "", ""});
+      }
+    }
+  }
+}
+
 std::string loadAverage() {
   std::ifstream file("/proc/loadavg");
   std::string one, five, fifteen;
@@ -178,6 +221,7 @@ int main(int argc, char** argv) {
     measureIdle(programs, plan, report);
     measureRouter(programs, plan, report);
     measureLpcRecovery(programs, plan, report);
+    measureFleet(programs, plan, report);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "link-bench: %s\n", error.what());
     return 1;
