@@ -67,7 +67,8 @@ FleetFigures runFleetUpdate(const Programs& programs, FleetLayout layout, int mo
   if (parallel) {
     std::vector<std::unique_ptr<ChildProcess>> updaters;
     for (const auto& arguments : runs)
-      updaters.push_back(std::make_unique<ChildProcess>(programs.updater, arguments, scratch.path()));
+      updaters.push_back(
+          std::make_unique<ChildProcess>(programs.updater, arguments, scratch.path()));
     for (auto& updater : updaters) results.push_back(updater->finish());
   } else {
     for (const auto& arguments : runs)
@@ -77,6 +78,8 @@ FleetFigures runFleetUpdate(const Programs& programs, FleetLayout layout, int mo
 
   for (const ChildResult& result : results) {
     if (result.status == 0) figures.succeeded++;
+    if (result.status != 0 && figures.firstFailure.empty() && !result.errorLines.empty())
+      figures.firstFailure = result.errorLines.front().text;
     for (const StampedLine& line : result.lines) {
       if (line.text.find(kWaiting) != std::string::npos) {
         figures.waited++;

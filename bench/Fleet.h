@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "Scenarios.h"
 
@@ -11,9 +12,10 @@ namespace bench {
 // each after the one before has ended.
 struct FleetFigures {
   int modules = 0;
-  double seconds = 0;  // wall time, from the first start to the last exit
-  int succeeded = 0;   // runs that ended with status 0
-  int waited = 0;      // runs that said they waited for the router
+  double seconds = 0;        // wall time, from the first start to the last exit
+  int succeeded = 0;         // runs that ended with status 0
+  int waited = 0;            // runs that said they waited for the router
+  std::string firstFailure;  // the first error line of the first run that failed
   double secondsPerModule() const { return modules > 0 ? seconds / modules : 0; }
 };
 

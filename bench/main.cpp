@@ -161,7 +161,8 @@ void measureFleet(const Programs& programs, const Plan& plan, Report& report) {
         if (f->succeeded != modules) {
           report.note(section + ": " + std::to_string(modules - f->succeeded) + " of " +
                       std::to_string(modules) + " runs failed" +
-                      (f == &together ? " (started together)" : " (one after another)"));
+                      (f == &together ? " (started together)" : " (one after another)") +
+                      ", the first saying: " + f->firstFailure);
         }
       }
       report.add({section, "started together, wall time", together.seconds, "s", ""});
