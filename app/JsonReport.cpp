@@ -223,6 +223,19 @@ void JsonReport::AddFingerprint(const Fingerprint* fingerprint) {
   commands_["fingerprint"] = {{"words", words}};
 }
 
+void JsonReport::AddOutcome(const Outcome& outcome) {
+  if (outcome.command == Outcome::Command::None) return;
+  commands_[OutcomeCommandName(outcome.command)] = {
+      {"device", _serial_or_null(outcome.serialNumber)},
+      {"build_before", _number_or_null(outcome.buildBefore)},
+      {"build_after", _number_or_null(outcome.buildAfter)},
+      {"changed", outcome.changed},
+      {"verified", outcome.verified},
+      {"duration", static_cast<double>(outcome.durationMs) / 1000.0},
+      {"result", OutcomeResultName(outcome)},
+      {"error", outcome.succeeded ? Json(nullptr) : _error(outcome.message, outcome.cause)}};
+}
+
 void JsonReport::AddCheck(const ImageCheck& check) {
   const bool read = check.read;
   const bool scanned = read && check.scanProblem.empty();

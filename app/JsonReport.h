@@ -9,6 +9,7 @@
 
 #include "FirstError.h"
 #include "ImageCheck.h"
+#include "Outcome.h"
 #include "StoredDevice.h"
 #include "Updater.h"
 
@@ -27,6 +28,8 @@ class JsonReport {
                  bool answered);
   // Null when no fingerprint was read.
   void AddFingerprint(const Fingerprint* fingerprint);
+  // An update, recovery or download, under the command's name; nothing when none finished.
+  void AddOutcome(const Outcome& outcome);
   // -C: what the file holds and whether an update would take it.
   void AddCheck(const ImageCheck& check);
   // -I -d: what the store holds about the device.

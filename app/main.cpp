@@ -56,7 +56,7 @@ bool _run_fingerprint(Updater& updater, UpdaterDisplayInterface& display,
 
 // -G; the build obtained becomes the build a following -U uses.
 bool _run_download(Updater& updater, UpdaterDisplayInterface& display, Parameters& parameters,
-                   HistoryWriter& history, int& status) {
+                   HistoryWriter& history, JsonReport& report, int& status) {
   if (parameters.serialNumber == 0) {
     display.message(ERROR, "-G must specify a specific device via -d");
     display.message(ERROR, "--help for usage information");
@@ -73,6 +73,7 @@ bool _run_download(Updater& updater, UpdaterDisplayInterface& display, Parameter
   const uint32_t build = updater.Download_Firmware(parameters.serialNumber, parameters.build,
                                                    parameters.override, false);
   history.Record(updater.LastOutcome());
+  report.AddOutcome(updater.LastOutcome());
   if (build != 0) parameters.build = std::to_string(build);
   status = build != 0 ? 0 : 1;
   return true;
@@ -131,7 +132,7 @@ bool _only_reads(const Parameters& parameters) {
 }
 
 int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters,
-                HistoryWriter& history) {
+                HistoryWriter& history, JsonReport& report) {
   // build only ever holds decimal digits written by the parser or the download.
   const uint32_t build = static_cast<uint32_t>(strtoul(parameters.build.c_str(), nullptr, 10));
   bool done = false;
@@ -155,6 +156,7 @@ int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parame
                                    parameters.override, when);
   }
   history.Record(updater.LastOutcome());
+  report.AddOutcome(updater.LastOutcome());
   return done ? 0 : 1;
 }
 
@@ -271,7 +273,7 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
     return 1;
   }
   if (parameters.commands.IsSet(CMD_GET_BUILD) &&
-      !_run_download(updater, display, parameters, history, status)) {
+      !_run_download(updater, display, parameters, history, report, status)) {
     return 1;
   }
   if (parameters.commands.IsSet(CMD_DISCOVER)) {
@@ -285,7 +287,7 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
       display.message(ERROR, "Update not attempted: the download of its build failed");
       return 1;
     }
-    return _run_update(updater, display, parameters, history);
+    return _run_update(updater, display, parameters, history, report);
   }
   if (parameters.commands.IsSet(CMD_BUILD_LIST)) {
     return _run_build_list(updater, display, parameters, report);

@@ -175,6 +175,53 @@ TEST(DownloadCommand, SpinsOnATerminalWhileTheFileArrives) {
   EXPECT_EQ(piped.out.find('\r'), std::string::npos);
 }
 
+// A download as a document: the build it brought, and whether the store gained it; a terminal
+// on stdout gets the document alone, with no spinner.
+TEST(DownloadCommand, JsonTellsTheBuildAndWhetherTheStoreGainedIt) {
+  FakeUpdateServer server;
+  server.answer_current_build(99528558, "FW1");
+  server.answer_builds({{"99528558", "2.1.7"}});
+  FakeUpdateServer::Answer bird = FakeUpdateServer::BirdAnswer(FirmwareFor(0x40F5849A, 99528558));
+  bird.delay_ms = 250;  // long enough for the spinner to turn, were it drawn
+  server.set_answer("bird", bird);
+  UpdaterProcess updater;
+  updater.SetTerminal(true);
+  const std::vector<std::string> words = {"-G", "-d", "40F5849A", "-u", server.url(), "--json"};
+
+  const struct {
+    const char* name;
+    bool changed;
+  } runs[] = {{"new to the store", true}, {"held already", false}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ProcessResult r = updater.Run(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const nlohmann::json download = OneJsonDocument(r.out)["download"];
+    EXPECT_EQ(download["device"], "40F5849A");
+    EXPECT_TRUE(download["build_before"].is_null());
+    EXPECT_EQ(download["build_after"], 99528558);
+    EXPECT_EQ(download["changed"], run.changed);
+    EXPECT_EQ(download["verified"], false);
+    EXPECT_GT(download["duration"].get<double>(), 0.2);
+    EXPECT_EQ(download["result"], "success");
+    EXPECT_TRUE(download["error"].is_null());
+    EXPECT_NE(r.err.find("Build 99528558 is valid\n"), std::string::npos) << r.err;
+  }
+
+  server.set_answer("bird", FakeUpdateServer::Lines({"ok", "not base64 at all!"}));
+  ProcessResult r =
+      updater.Run({"-G", "-d", "40F5849A", "-b", "99528558", "-u", server.url(), "--json"});
+  EXPECT_EQ(r.status, 1);
+  const nlohmann::json document = OneJsonDocument(r.out);
+  const nlohmann::json failure = {{"message", "Failed to retreive a valid BIRD file"},
+                                  {"cause", nullptr}};
+  EXPECT_EQ(document["error"], failure) << r.out;
+  EXPECT_EQ(document["download"]["result"], "failed");
+  EXPECT_EQ(document["download"]["changed"], false);
+  EXPECT_TRUE(document["download"]["build_after"].is_null());
+  EXPECT_EQ(document["download"]["error"], failure);
+}
+
 TEST(DownloadCommand, NamedBuildIsTheOneFetched) {
   FakeUpdateServer server;
   server.answer_current_build(99528558, "FW1");

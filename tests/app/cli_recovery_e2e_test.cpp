@@ -463,6 +463,43 @@ TEST_F(LpcRecoveryCommand, AnInterruptedRecoveryLeavesTheStoreAsItWas) {
   }
 }
 
+// A recovery as a document: the device the server named for the chip and the build written
+// (its own download is part of it, not a download of the run); a chip that never answers
+// leaves a failed recovery that sent nothing.
+TEST_F(LpcRecoveryCommand, JsonTellsTheDeviceFoundAndTheBuildWritten) {
+  FakeUpdateServer server;
+  server.answer_recovery(kSerial, kBuild);
+  server.answer_current_build(kBuild);
+  server.answer_builds({{std::to_string(kBuild), "1.0.0"}});
+  server.answer_bird(ReadBytes(birdFile_));
+  StartRom();
+  ProcessResult r =
+      updater_->Run({"-U", "-t", "RECOVER", "-s", rom_->port(), "-u", server.url(), "--json"});
+  StopRom();
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json document = OneJsonDocument(r.out);
+  EXPECT_FALSE(document.contains("download")) << r.out;
+  nlohmann::json recovery = document["recovery"];
+  recovery.erase("duration");
+  EXPECT_EQ(recovery, nlohmann::json::parse(R"({"device": "40F5849A", "build_before": null,
+      "build_after": 4321, "changed": true, "verified": false, "result": "success",
+      "error": null})"));
+  EXPECT_TRUE(contains(r.err, "Transferred 1 blocks, 10000 total bytes\n")) << r.err;
+
+  DeadLine line;
+  shareWithChild(line.path());
+  r = updater_->Run(
+      {"-U", "-t", "RECOVER", "-s", line.path(), "-d", "40F5849A", "-f", birdFile_, "--json"});
+  EXPECT_EQ(r.status, 1);
+  document = OneJsonDocument(r.out);
+  recovery = document["recovery"];
+  EXPECT_EQ(recovery["result"], "failed") << r.out;
+  EXPECT_EQ(recovery["changed"], false);
+  EXPECT_EQ(recovery["error"], document["error"]);
+  EXPECT_EQ(recovery["error"]["message"], "Could not get Device Identifier");
+  EXPECT_TRUE(contains(r.err, "Could not get Device Identifier\n  cause: ")) << r.err;
+}
+
 // Each failure ends the run with status 1 by itself, says why, and never starts the chip.
 TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
   enum Port { kRom, kDeadLine, kDevNull, kNone };

@@ -10,10 +10,12 @@
 #include "BirdFile.h"
 #include "BirdWriter.h"
 #include "FakeUpdateServer.h"
+#include "JsonDocument.h"
 #include "LoaderAccess.h"
 #include "NetworkUpdateTest.h"
 #include "UpdaterProcess.h"
 #include "VerifiedUpdateCases.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -65,6 +67,73 @@ TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
   EXPECT_NE(listed.out.find("40F5849A  02       02      Tamsel         2.3.17 (4321)"),
             std::string::npos)
       << listed.out;
+}
+
+// An update as a document: the builds before and after, whether anything reached the module
+// and whether it came back with the new firmware; a terminal on stdout gets the document alone.
+TEST_F(UpdateCommand, JsonTellsWhatTheUpdateDidAndWhyItFailed) {
+  const std::string path = WriteImage(NewFirmware(), "new.bird");
+  updater_.SetTerminal(true);
+  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer, "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json document = OneJsonDocument(r.out);
+  EXPECT_TRUE(document["error"].is_null());
+  nlohmann::json update = document["update"];
+  EXPECT_GT(update["duration"].get<double>(), 0.0);
+  update.erase("duration");
+  EXPECT_EQ(update, nlohmann::json::parse(R"({"device": "40F5849A", "build_before": 99528558,
+      "build_after": 4321, "changed": true, "verified": true, "result": "success",
+      "error": null})"));
+  EXPECT_NE(r.err.find("Transferred 1 blocks, 1004 total bytes\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Update time: "), std::string::npos) << r.err;
+
+  // The same image again, only if needed: the module runs its build already.
+  r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer, "--if-needed", "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  update = OneJsonDocument(r.out)["update"];
+  update.erase("duration");
+  EXPECT_EQ(update, nlohmann::json::parse(R"({"device": "40F5849A", "build_before": 4321,
+      "build_after": 4321, "changed": false, "verified": false, "result": "not needed",
+      "error": null})"));
+
+  WriteText(updater_.Home() + "/short.bird", "bird\x01\x01");
+  using Faults = virtualmodule::LoaderFaults;
+  Faults refusing = TypicalLoader();
+  refusing.prepareStatus = 13;
+  const struct {
+    const char* name;
+    std::string file;
+    Faults loader;
+    bool changed;
+    const char* message;  // its start
+    std::string cause;    // its start; empty: none
+  } cases[] = {
+      {"an image that can't be read", updater_.Home() + "/short.bird", TypicalLoader(), false,
+       "Failed to load bird file", updater_.Home() + "/short.bird: "},
+      {"a loader that refuses its first block", path, refusing, true, "Update failed [", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(c.loader);
+    r = updater_.Run({"-U", "-d", "40F5849A", "-f", c.file, "-u", kNoServer, "--json"});
+    EXPECT_EQ(r.status, 1);
+    document = OneJsonDocument(r.out);
+    update = document["update"];
+    EXPECT_EQ(update["result"], "failed") << r.out;
+    EXPECT_EQ(update["changed"], c.changed);
+    EXPECT_EQ(update["verified"], false);
+    EXPECT_EQ(update["error"], document["error"]);
+    const std::string message = update["error"]["message"].get<std::string>();
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+    if (c.cause.empty()) {
+      EXPECT_TRUE(update["error"]["cause"].is_null()) << r.out;
+    } else {
+      const std::string cause = update["error"]["cause"].get<std::string>();
+      EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+      EXPECT_NE(r.err.find(message + "\n  cause: " + cause + "\n"), std::string::npos) << r.err;
+    }
+  }
 }
 
 // A stray byte just before one of the loader's replies puts the link out of step and the
@@ -135,6 +204,23 @@ TEST_F(UpdateCommand, InstallsExactlyTheBuildJustFetched) {
   EXPECT_NE(r.out.find("Updating firmware with build: 4321\n"), std::string::npos) << r.out;
   EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
   EXPECT_NE(Settings().find("LATEST_TRANSFER=4321.bird\n"), std::string::npos) << Settings();
+}
+
+// -G -U as a document: the download and the update each under its own name.
+TEST_F(UpdateCommand, JsonOfAFetchAndUpdateHoldsBoth) {
+  const birdwriter::FirmwareOptions options = NewFirmware();
+  FakeUpdateServer server;
+  server.answer_current_build(4321, "FW1");
+  server.answer_builds({{"4321", "2.3.17"}});
+  server.answer_bird(birdwriter::Encode(birdwriter::FirmwareBlocks(options)));
+  ProcessResult r = updater_.Run({"-G", "-U", "-d", "40F5849A", "-u", server.url(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json document = OneJsonDocument(r.out);
+  EXPECT_EQ(document["download"]["build_after"], 4321) << r.out;
+  EXPECT_EQ(document["download"]["changed"], true);
+  EXPECT_EQ(document["update"]["build_before"], 99528558);
+  EXPECT_EQ(document["update"]["build_after"], 4321);
+  EXPECT_EQ(document["update"]["verified"], true);
 }
 
 // A generic image gets the device's serial number written in; the module's own serial number

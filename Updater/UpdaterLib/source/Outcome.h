@@ -12,8 +12,8 @@ struct Outcome {
   uint32_t serialNumber = 0;        // the device; for a recovery the one it found, 0 if none
   uint32_t buildBefore = 0;         // the module's build before; 0 when unknown or none
   uint32_t buildAfter = 0;          // the build it runs (or the store holds) after; 0 unknown
-  bool changed = false;             // firmware went into the module, or a file into the store
-  bool verified = false;            // an update's module came back running the image's build
+  bool changed = false;   // firmware went into the module, or a build the store lacked into it
+  bool verified = false;  // an update's module came back running the image's build
   bool succeeded = false;
   // An update asked for only when needed found the module running the image's build already
   // and sent nothing; it succeeded, with the build before and after that build.

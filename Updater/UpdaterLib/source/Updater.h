@@ -149,8 +149,8 @@ class Updater {
   bool update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t build,
                        const std::string& birdFile, uint8_t moduleAddress,
                        uint32_t routerSerialNumber, bool override, UpdateWhen when);
-  uint32_t download_firmware(uint32_t serialNumber, const std::string& build, bool override,
-                             bool no_cal);
+  uint32_t download_firmware(Outcome& outcome, uint32_t serialNumber, const std::string& build,
+                             bool override, bool no_cal);
   bool recover_firmware(Outcome& outcome, const std::string& serialPort, uint32_t build,
                         uint32_t baudRate, uint32_t serialNumber, const std::string& birdFile);
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -94,16 +96,15 @@ void _show_limit(UpdaterDisplayInterface& display, const std::string& limit) {
 uint32_t Updater::Download_Firmware(uint32_t serialNumber, const std::string& build, bool override,
                                     bool no_cal) {
   OutcomeScope scope(recorder_, Outcome::Command::Download, serialNumber);
-  const uint32_t stored = download_firmware(serialNumber, build, override, no_cal);
+  const uint32_t stored = download_firmware(scope.Record(), serialNumber, build, override, no_cal);
   // A download reads no module: the store alone changed, and then holds the build.
   scope.Record().buildAfter = stored;
-  scope.Record().changed = stored != 0;
   scope.Finish(stored != 0);
   return stored;
 }
 
-uint32_t Updater::download_firmware(uint32_t serialNumber, const std::string& build, bool override,
-                                    bool no_cal) {
+uint32_t Updater::download_firmware(Outcome& outcome, uint32_t serialNumber,
+                                    const std::string& build, bool override, bool no_cal) {
   uint32_t buildNumber = 0;
   if (!build.empty()) {
     uint64_t value = 0;
@@ -207,6 +208,9 @@ uint32_t Updater::download_firmware(uint32_t serialNumber, const std::string& bu
     return 0;
   }
   const std::string filePath = BuildPath(device.Path(), fileName);
+  // The same build fetched again replaces the file but gives the store nothing it lacked.
+  struct stat held;
+  const bool gained = stat(filePath.c_str(), &held) != 0;
   if (rename(partPath.c_str(), filePath.c_str()) != 0) {
     const Failure failure = Failure::FromErrno(errno).Within(filePath);
     display.message(UpdaterDisplayInterface::ERROR, "Failed to write file with %d", failure.Code());
@@ -214,6 +218,7 @@ uint32_t Updater::download_firmware(uint32_t serialNumber, const std::string& bu
     return 0;
   }
   part.Kept();
+  outcome.changed = gained;
   SyncDirectoryOf(partPath);
 
   device.Settings().Add("LATEST_DOWNLOAD", fileName);
