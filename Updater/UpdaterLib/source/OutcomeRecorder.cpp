@@ -1,18 +1,6 @@
 #include "OutcomeRecorder.h"
 
-#include <cstring>
-
 #include "aTime.h"
-
-namespace {
-// The lead ShowCause and the access hints put before their lines.
-constexpr char kCauseLead[] = "  cause: ";
-constexpr char kHintLead[] = "Hint: ";
-
-bool _starts_with(const char* text, const char* lead) {
-  return strncmp(text, lead, strlen(lead)) == 0;
-}
-}  // namespace
 
 const char* OutcomeCommandName(Outcome::Command command) {
   switch (command) {
@@ -30,18 +18,7 @@ const char* OutcomeResultName(const Outcome& outcome) {
 }
 
 void OutcomeRecorder::error_message(const char* text) {
-  if (depth_ > 0) {
-    if (_starts_with(text, kCauseLead)) {
-      // The first error that comes with a cause is the one that says why.
-      if (cause_.empty() && !lastError_.empty()) {
-        causedError_ = lastError_;
-        cause_ = text + strlen(kCauseLead);
-      }
-    } else if (!_starts_with(text, kHintLead)) {
-      if (firstError_.empty()) firstError_ = text;
-      lastError_ = text;
-    }
-  }
+  if (depth_ > 0) error_.Saw(text);
   shown_.error_message(text);
 }
 
@@ -50,12 +27,7 @@ OutcomeScope::OutcomeScope(OutcomeRecorder& recorder, Outcome::Command command,
     : recorder_(recorder), start_(aTime_GetMSTicks()) {
   outcome_.command = command;
   outcome_.serialNumber = serialNumber;
-  if (recorder_.depth_++ == 0) {
-    recorder_.firstError_.clear();
-    recorder_.lastError_.clear();
-    recorder_.causedError_.clear();
-    recorder_.cause_.clear();
-  }
+  if (recorder_.depth_++ == 0) recorder_.error_.Clear();
 }
 
 OutcomeScope::~OutcomeScope() { --recorder_.depth_; }
@@ -65,8 +37,8 @@ bool OutcomeScope::Finish(bool succeeded) {
   outcome_.durationMs = aTime_GetMSTicks() - start_;
   if (recorder_.depth_ == 1) {
     if (!succeeded) {
-      outcome_.cause = recorder_.cause_;
-      outcome_.message = outcome_.cause.empty() ? recorder_.firstError_ : recorder_.causedError_;
+      outcome_.message = recorder_.error_.Message();
+      outcome_.cause = recorder_.error_.Cause();
     }
     recorder_.last_ = outcome_;
   }

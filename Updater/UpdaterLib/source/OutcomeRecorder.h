@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "FirstError.h"
 #include "Outcome.h"
 #include "UpdaterDisplayInterface.h"
 
@@ -34,12 +34,7 @@ class OutcomeRecorder : public UpdaterDisplayInterface {
   UpdaterDisplayInterface& shown_;
   int depth_ = 0;  // operations running; one may run inside another (a recovery's download)
   Outcome last_;
-  // Errors of the running operation ("Hint:" lines aside): the first, the latest, and the first
-  // one a cause line followed, with that cause.
-  std::string firstError_;
-  std::string lastError_;
-  std::string causedError_;
-  std::string cause_;
+  FirstError error_;  // of the running operation
 };
 
 // One acting operation, from its start to its return. Only the outermost one of nested
