@@ -39,6 +39,8 @@ void _on_interrupt(int signal) {
 
 }  // namespace
 
+void _interrupts_leave_stdout_alone() { stdoutIsTerminal = false; }
+
 void _install_interrupt_handlers() {
   stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   struct sigaction action;

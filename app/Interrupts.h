@@ -7,3 +7,6 @@
 // 128 + the signal's number (130 for SIGINT, 143 for SIGTERM), as a shell reports it.
 // Waiting for the step to wind down would leave the operator waiting on a link time-out.
 void _install_interrupt_handlers();
+// Once stdout is kept for a document written at the end (--json), nothing is drawn there, so an
+// interruption leaves it as it is, without a document.
+void _interrupts_leave_stdout_alone();

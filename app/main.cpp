@@ -228,7 +228,10 @@ int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& re
          Parameters& parameters, int argc, const char* const* argv) {
   TraceOutput trace;
   const int parsed = _get_params(display, argc, argv, parameters);
-  if (parameters.json) terminal.reserve_stdout();
+  if (parameters.json) {
+    terminal.reserve_stdout();
+    _interrupts_leave_stdout_alone();
+  }
   const Failure unwritable = trace.Direct(parameters.logFileGiven ? parameters.logFileName : "");
   if (parsed != 0) {
     _display_app_version(display);

@@ -1,11 +1,15 @@
 // The document --json promises, whatever the run came to: exactly one JSON object on stdout,
 // the exit status and the first error in it, and every line a person reads on stderr.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Eventually.h"
+#include "FakeUpdateServer.h"
 #include "JsonDocument.h"
 #include "UpdaterProcess.h"
 
@@ -81,6 +85,27 @@ TEST(JsonOutput, EveryRunEndsInOneDocumentWithItsStatusAndFirstError) {
       EXPECT_NE(r.err.find(std::string("  cause: ") + c.cause + "\n"), std::string::npos);
     }
   }
+}
+
+// A run ended by a signal writes no document, and nothing else on stdout either, even on a
+// terminal, where the line a drawing was on would otherwise be ended.
+TEST(JsonOutput, AnInterruptedRunLeavesStdoutEmpty) {
+  FakeUpdateServer server;
+  FakeUpdateServer::Answer held;
+  held.delay_ms = FakeUpdateServer::kHang;
+  server.set_answer("hi", held);
+  UpdaterProcess updater;
+  updater.SetTerminal(true);
+  bool reached = false;
+  updater.SetWhileRunning([&](pid_t child) {
+    reached = eventually([&] { return !server.requests_for("hi").empty(); });
+    kill(child, SIGINT);
+  });
+  const ProcessResult r = updater.Run({"-G", "-d", "40F5849A", "-u", server.url(), "--json"});
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Interrupted (SIGINT)\n"), std::string::npos) << r.err;
 }
 
 // Without --json nothing changes: the lines stay on stdout and no document follows them.
