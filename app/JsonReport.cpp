@@ -51,23 +51,22 @@ Json _device(const DeviceInfo& device) {
           {"error", error}};
 }
 
-// The server's texts: a build that is no 32-bit decimal number, or an empty version, is unknown.
-Json _build(const std::string& build, const std::string& version) {
+// A build as a text gives it (a server's list, the history's "-" for none): unknown unless it
+// is a decimal number of 32 bits other than 0.
+Json _build_text(const std::string& text) {
   const char* end = nullptr;
-  const uint32_t number = _get_int_arg(build.c_str(), &end);
-  return {{"build", end != nullptr && !build.empty() ? Json(number) : Json(nullptr)},
+  const uint32_t number = _get_int_arg(text.c_str(), &end);
+  return end != nullptr && !text.empty() && number != 0 ? Json(number) : Json(nullptr);
+}
+
+// One entry of the server's list; an empty version is unknown.
+Json _build(const std::string& build, const std::string& version) {
+  return {{"build", _build_text(build)},
           {"version", version.empty() ? Json(nullptr) : Json(version)}};
 }
 
 Json _failure_or_null(const Failure& failure) {
   return failure.Failed() ? Json(failure.Text()) : Json(nullptr);
-}
-
-// A build number as the store's texts hold it ("-" when there was none).
-Json _build_text(const std::string& text) {
-  const char* end = nullptr;
-  const uint32_t number = _get_int_arg(text.c_str(), &end);
-  return end != nullptr && !text.empty() && number != 0 ? Json(number) : Json(nullptr);
 }
 
 Json _stored_build(const StoredBuild& build) {
