@@ -6,7 +6,7 @@ packages="cmake g++ make pkg-config googletest libgtest-dev
   libcpp-httplib-dev nlohmann-json3-dev umockdev libumockdev-dev iproute2 util-linux
   imx-usb-loader lpc21isp
   clang clang-format-14 libclang-rt-14-dev libssl-dev openssl ccache
-  dpkg-dev file groff-base"
+  dpkg-dev file groff-base ansible-core"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
