@@ -8,7 +8,7 @@ module: module_firmware
 short_description: Discover modules and bring them to a firmware build
 description:
   - Runs C(updater -D --json) on the host and returns the modules it lists as the fact
-    C(module_firmware_devices).
+    C(module_firmware_discovered).
   - For every serial number in I(devices), runs C(updater -G -U -d SERIAL --if-needed --json),
     which downloads the build and updates the module only when it does not already run it.
   - In check mode nothing is downloaded or sent; a module is reported as changed when the
@@ -50,7 +50,7 @@ EXAMPLES = r"""
 
 RETURN = r"""
 ansible_facts:
-  description: C(module_firmware_devices), the modules C(updater -D --json) listed.
+  description: C(module_firmware_discovered), the modules C(updater -D --json) listed.
   returned: success
   type: dict
 modules:
@@ -192,7 +192,7 @@ def main():
             modules=results,
         )
     module.exit_json(
-        changed=changed, modules=results, ansible_facts={"module_firmware_devices": devices}
+        changed=changed, modules=results, ansible_facts={"module_firmware_discovered": devices}
     )
 
 
