@@ -7,6 +7,7 @@
 
 #include "CLI_Display.h"
 #include "CheckReport.h"
+#include "DocumentOutput.h"
 #include "History.h"
 #include "InfoReport.h"
 #include "Interrupts.h"
@@ -224,13 +225,14 @@ bool _lock_what_the_run_uses(const std::string& updaterDirectory, const Paramete
 }
 
 // display shows through terminal, which --json turns to stderr.
-int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, JsonReport& report,
-         Parameters& parameters, int argc, const char* const* argv) {
+int _run(CLI_Display& terminal, UpdaterDisplayInterface& display, DocumentOutput& document,
+         JsonReport& report, Parameters& parameters, int argc, const char* const* argv) {
   TraceOutput trace;
   const int parsed = _get_params(display, argc, argv, parameters);
   if (parameters.json) {
     terminal.reserve_stdout();
     _interrupts_leave_stdout_alone();
+    document.Reserve();
   }
   const Failure unwritable = trace.Direct(parameters.logFileGiven ? parameters.logFileName : "");
   if (parsed != 0) {
@@ -311,9 +313,10 @@ int main(int argc, char** argv) {
   CLI_Display terminal;
   WatchedDisplay display(terminal);
   JsonReport report;
+  DocumentOutput document;
   _install_interrupt_handlers();
-  const int status = _run(terminal, display, report, parameters, argc, argv);
-  if (parameters.json) fputs(report.Document(status, display.First()).c_str(), stdout);
+  const int status = _run(terminal, display, document, report, parameters, argc, argv);
+  if (parameters.json) document.Write(report.Document(status, display.First()));
   _release_params(parameters);
   return status;
 }
