@@ -3,9 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "BirdWriter.h"
+#include "DeviceHistoryFile.h"
 #include "FakeUpdateServer.h"
 #include "UpdaterProcess.h"
 #include "WholeFile.h"
@@ -40,7 +43,14 @@ TEST(DownloadFromAStalledServer, GivesUpAndKeepsTheStore) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Download failed\nFailed to retreive a valid BIRD file\n");
   EXPECT_EQ(ReadText(device / ".settings"), "LATEST_DOWNLOAD=1000.bird\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(device), fs::directory_iterator()), 1);
+  // No part of the image is left; the history says why the download failed.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(device)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{".history", ".settings"}));
+  const std::vector<HistoryRecord> lines = ReadDeviceHistory(device.string());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(WithoutTime(lines[0]), (HistoryRecord{"download", "before=-", "after=-",
+                                                  "failed: Download failed", "message="}));
 }
 
 // A server that keeps sending, but a byte only every half second, escapes the stall rule;
