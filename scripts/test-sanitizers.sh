@@ -33,7 +33,7 @@ cmake --build "$asan" -j "$jobs"
 threaded="unix_link_test unix_link_usb_test unix_packetfifo_test aStream_test
   aStreamsocket_test unix_streamserial_test unix_streamusb_usb_test unix_discovery_netns_test
   aLogger_test LinkStream_test LinkResync_test Module_test VirtualModuleTcp_test Updater_Builds_test
-  HTTPRequest_test RouterTurn_test"
+  HTTPRequest_test StoreTurn_test"
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread >/dev/null
 present=""
 for name in $threaded; do

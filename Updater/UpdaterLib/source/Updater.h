@@ -10,7 +10,7 @@
 #include "ImageCheck.h"
 #include "Outcome.h"
 #include "OutcomeRecorder.h"
-#include "RouterTurn.h"
+#include "StoreTurn.h"
 #include "UpdaterDisplayInterface.h"
 #include "aDiscovery.h"
 #include "aError.h"
@@ -73,11 +73,14 @@ class Updater {
   // the operator about a record that could not be written.
   void Record_Routers(const std::vector<DeviceInfo>& devices);
 
-  // This run's turn at a router (see RouterTurn), which it holds while the result lives: it
+  // Long enough for several whole updates through the router before this run.
+  static constexpr std::chrono::seconds kLongestRouterWait = std::chrono::minutes(10);
+
+  // This run's turn at a router (see StoreTurn), which it holds while the result lives: it
   // waits while another run has it, telling the operator so once, for at most `longest`. Null,
   // once the operator was told, when it gave up.
-  std::unique_ptr<RouterTurn> Take_Router_Turn(
-      uint32_t routerSerialNumber, std::chrono::seconds longest = RouterTurn::kLongestWait);
+  std::unique_ptr<StoreTurn> Take_Router_Turn(uint32_t routerSerialNumber,
+                                              std::chrono::seconds longest = kLongestRouterWait);
 
   // Whether an update goes ahead when the module already runs the build it would install.
   enum class UpdateWhen { Always, IfNeeded };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "AccessHints.h"
+#include "DiscoveryTurn.h"
 #include "Log.h"
 #include "Module.h"
 #include "ModuleQueries.h"
@@ -113,7 +114,10 @@ aErr _get_version(Module& module, DeviceInfo& info) {
 std::vector<DeviceInfo> Updater::Discover_Devices(uint32_t transport) {
   std::vector<DeviceInfo> devices;
   const std::vector<linkType> transports = _searched_transports(transport);
-  for (linkType type : transports) aDiscovery_EnumerateModules(type, _discovered_device, &devices);
+  for (linkType type : transports) {
+    const std::unique_ptr<StoreTurn> turn = discovery_turn::Take(updaterDirectory, type);
+    aDiscovery_EnumerateModules(type, _discovered_device, &devices);
+  }
 
   for (DeviceInfo& info : devices) {
     info.modelName = aDefs_GetModelName(info.model);

@@ -7,6 +7,7 @@
 
 #include "AccessHints.h"
 #include "BirdFile.h"
+#include "DiscoveryTurn.h"
 #include "Failure.h"
 #include "ImageFit.h"
 #include "Log.h"
@@ -127,11 +128,13 @@ uint32_t _build_to_install(const BirdFile& image, const std::string& birdFile, u
 }
 
 // Transports in search order; the next one only when the last did not see the module at all.
-aErr _connect_direct(Module& module, uint32_t serialNumber) {
+aErr _connect_direct(Module& module, uint32_t serialNumber, const std::string& storePath) {
   aErr error = aErrNotFound;
   const aTransport* transport = nullptr;
-  for (size_t i = 0; error == aErrNotFound && (transport = aTransport_At(i)) != nullptr; ++i)
+  for (size_t i = 0; error == aErrNotFound && (transport = aTransport_At(i)) != nullptr; ++i) {
+    const std::unique_ptr<StoreTurn> turn = discovery_turn::Take(storePath, transport->type);
     error = module.connect(transport->type, serialNumber);
+  }
   return error;
 }
 
@@ -140,10 +143,11 @@ aErr _connect_direct(Module& module, uint32_t serialNumber) {
 // be reached or the module is not behind it: nothing was sent to the module then. Otherwise
 // error is the target's connection result.
 bool _connect_through_router(UpdaterDisplayInterface& display, Module& target,
-                             uint32_t serialNumber, uint32_t routerSerialNumber, aErr& error) {
+                             uint32_t serialNumber, uint32_t routerSerialNumber,
+                             const std::string& storePath, aErr& error) {
   // The target keeps a use of the router's link; the router object itself is not needed.
   Module router(0, 0);
-  if (_connect_direct(router, routerSerialNumber) != aErrNone) {
+  if (_connect_direct(router, routerSerialNumber, storePath) != aErrNone) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to link module [%08X]",
                     routerSerialNumber);
     access_hints::UsbModule(routerSerialNumber);
@@ -166,14 +170,17 @@ bool _connect_through_router(UpdaterDisplayInterface& display, Module& target,
 // A module that restarted into its loader is looked for where it was reached before (on USB
 // it may take a while to enumerate again, over TCP/IP to answer discovery again); one whose
 // link is not known, where a search would look first.
-void _rediscover(Module& target, uint32_t serialNumber) {
+void _rediscover(Module& target, uint32_t serialNumber, const std::string& storePath) {
   linkSpec spec{};
   target.getLinkSpecifier(&spec);
   const aTransport* reached = aTransport_Get(spec.type);
   const linkType transport = (reached != nullptr ? reached : aTransport_At(0))->type;
   target.disconnect();
   for (int attempt = 0; attempt < kRediscoveryAttempts; ++attempt) {
-    target.discoverAndConnect(transport, serialNumber);
+    {
+      const std::unique_ptr<StoreTurn> turn = discovery_turn::Take(storePath, transport);
+      target.discoverAndConnect(transport, serialNumber);
+    }
     if (target.isConnected()) return;
     aTime_MSSleep(kRediscoveryPauseMs);
   }
@@ -260,10 +267,10 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
   uint32_t router = routerSerialNumber;
   // Held to the end, verification included: the module's reboot is no time for another run to
   // take the link.
-  std::unique_ptr<RouterTurn> turn = Take_Router_Turn(router != 0 ? router : serialNumber);
+  std::unique_ptr<StoreTurn> turn = Take_Router_Turn(router != 0 ? router : serialNumber);
   if (!turn) return false;
   if (router == 0) {
-    error = _connect_direct(target, serialNumber);
+    error = _connect_direct(target, serialNumber, updaterDirectory);
     router = error == aErrNotFound ? router_record::Recorded(device) : 0;
     if (router != 0) {
       display.message(UpdaterDisplayInterface::INFO,
@@ -276,7 +283,8 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
       if (!turn) return false;
     }
   }
-  if (router != 0 && !_connect_through_router(display, target, serialNumber, router, error))
+  if (router != 0 && !_connect_through_router(display, target, serialNumber, router, updaterDirectory,
+                                              error))
     return false;
   if (error != aErrNone) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to module [%08X]",
@@ -315,7 +323,7 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
   } else if (error == aErrNone) {
     outcome.changed = true;
     error = _transfer_loader(display, target, *image);
-    if (error == aErrNone && !_loader_reached(target)) _rediscover(target, serialNumber);
+    if (error == aErrNone && !_loader_reached(target)) _rediscover(target, serialNumber, updaterDirectory);
   }
   if (error == aErrNone) {
     outcome.changed = true;

@@ -1,4 +1,4 @@
-#include "RouterTurn.h"
+#include "StoreTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kRouter = 0x40F5849A;
 constexpr std::chrono::seconds kBound(30);  // a test that goes wrong ends, not hangs
 
-class RouterTurnTest : public ::testing::Test {
+class StoreTurnTest : public ::testing::Test {
  protected:
   std::string LockPath(const char* router) const {
     return dir_ / (std::string(".locks/router-") + router);
@@ -30,11 +30,11 @@ class RouterTurnTest : public ::testing::Test {
 
 // A free router's turn is taken at once and silently, and held as long as it lives; other
 // routers stay free for other runs.
-TEST_F(RouterTurnTest, AFreeRoutersTurnIsTakenAtOnceAndHeldWhileItLives) {
+TEST_F(StoreTurnTest, AFreeRoutersTurnIsTakenAtOnceAndHeldWhileItLives) {
   bool waited = false;
   {
-    RouterTurn turn(
-        dir_.path(), kRouter, [&] { waited = true; }, kBound);
+    StoreTurn turn(
+        dir_.path(), "router-40F5849A", [&] { waited = true; }, kBound);
     EXPECT_FALSE(turn.GaveUp());
     EXPECT_FALSE(waited);
     EXPECT_FALSE(Free("40F5849A"));
@@ -45,14 +45,14 @@ TEST_F(RouterTurnTest, AFreeRoutersTurnIsTakenAtOnceAndHeldWhileItLives) {
 
 // A run that finds the router in use says so once, waits, and has the turn once the other run
 // lets the router go.
-TEST_F(RouterTurnTest, AWaitingRunHasTheTurnOnceTheOtherLetsTheRouterGo) {
+TEST_F(StoreTurnTest, AWaitingRunHasTheTurnOnceTheOtherLetsTheRouterGo) {
   HeldLockFile other(LockPath("40F5849A"));
   ASSERT_TRUE(other.Held());
   std::promise<void> waiting;
   int waitingCalls = 0;
   auto taken = std::async(std::launch::async, [&] {
-    auto turn = std::make_unique<RouterTurn>(
-        dir_.path(), kRouter,
+    auto turn = std::make_unique<StoreTurn>(
+        dir_.path(), "router-40F5849A",
         [&] {
           if (++waitingCalls == 1) waiting.set_value();
         },
@@ -61,7 +61,7 @@ TEST_F(RouterTurnTest, AWaitingRunHasTheTurnOnceTheOtherLetsTheRouterGo) {
   });
   ASSERT_EQ(waiting.get_future().wait_for(kBound), std::future_status::ready);
   other.Release();
-  const std::unique_ptr<RouterTurn> turn = taken.get();
+  const std::unique_ptr<StoreTurn> turn = taken.get();
   EXPECT_FALSE(turn->GaveUp());
   EXPECT_EQ(waitingCalls, 1);
   EXPECT_FALSE(Free("40F5849A")) << "the waiting run holds the router now";
@@ -69,7 +69,7 @@ TEST_F(RouterTurnTest, AWaitingRunHasTheTurnOnceTheOtherLetsTheRouterGo) {
 
 // A run that waited as long as it may gives up aloud and holds nothing; the lock that comes to
 // its waiting too late is let go, so that later runs are not kept out.
-TEST_F(RouterTurnTest, ARunGivesUpAfterTheLongestWaitAndKeepsNothing) {
+TEST_F(StoreTurnTest, ARunGivesUpAfterTheLongestWaitAndKeepsNothing) {
   HeldLockFile other(LockPath("40F5849A"));
   ASSERT_TRUE(other.Held());
   RecordingDisplay display;
