@@ -90,8 +90,7 @@ int _run_discovery(Updater& updater, UpdaterDisplayInterface& display, const Par
   if (parameters.routerSerialNumber != 0) {
     display.message(INFO, "Searching for Zepric Network devices connected to %08X",
                     parameters.routerSerialNumber);
-    const std::unique_ptr<StoreTurn> turn =
-        updater.Take_Router_Turn(parameters.routerSerialNumber);
+    const std::unique_ptr<StoreTurn> turn = updater.Take_Router_Turn(parameters.routerSerialNumber);
     if (!turn) return 1;
     devices = updater.Discover_ZPNetwork_Devices(parameters.routerSerialNumber, transport);
     _display_device_list(display, devices, transport);

@@ -100,7 +100,8 @@ TEST_F(DiscoveryTurns, ADirectUpdateDiscoversOnlyInItsTurn) {
 TEST_F(DiscoveryTurns, DirectUpdatesStartedTogetherAllSucceed) {
   std::vector<std::future<ProcessResult>> results;
   for (int i = 0; i < kModules; ++i)
-    results.push_back(std::async(std::launch::async, [this, i] { return runs_[i]->Run(Update(i)); }));
+    results.push_back(
+        std::async(std::launch::async, [this, i] { return runs_[i]->Run(Update(i)); }));
   for (int i = 0; i < kModules; ++i) {
     const ProcessResult r = results[i].get();
     EXPECT_EQ(r.status, 0) << i << ": " << r.out << r.err;

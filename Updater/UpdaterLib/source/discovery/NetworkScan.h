@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Module.h"
@@ -30,6 +31,7 @@ void _scan_module_network(Halvik::Zepric::Module& router, size_t window,
 uint8_t _find_module_address(Halvik::Zepric::Module& router, uint32_t serialNumber);
 
 // Updater::Discover_ZPNetwork_Devices, scanning with a window of the caller's choice: the
-// updater always scans with kNetworkScanWindow, tests with others.
+// updater always scans with kNetworkScanWindow, tests with others. The router is discovered in
+// this run's turn at discovery in the store at storePath.
 std::vector<DeviceInfo> _discover_network_devices(uint32_t routerSerialNumber, uint32_t transport,
-                                                  size_t window);
+                                                  size_t window, const std::string& storePath);

@@ -55,11 +55,13 @@ void _hint_usb_access(const std::vector<DeviceInfo>& devices,
 }
 
 // Transports in search order, each searched only while the module has not been found.
-uint32_t _discover_link_type(uint32_t serialNumber) {
+uint32_t _discover_link_type(uint32_t serialNumber, const std::string& storePath) {
   LinkSearch search{serialNumber, 0};
   const aTransport* transport = nullptr;
-  for (size_t i = 0; search.type == 0 && (transport = aTransport_At(i)) != nullptr; ++i)
+  for (size_t i = 0; search.type == 0 && (transport = aTransport_At(i)) != nullptr; ++i) {
+    const std::unique_ptr<StoreTurn> turn = discovery_turn::Take(storePath, transport->type);
     aDiscovery_EnumerateModules(transport->type, _discovered_link, &search);
+  }
   return search.type;
 }
 
@@ -137,16 +139,20 @@ std::vector<DeviceInfo> Updater::Discover_Devices(uint32_t transport) {
 
 std::vector<DeviceInfo> Updater::Discover_ZPNetwork_Devices(uint32_t routerSerialNumber,
                                                             uint32_t transport) {
-  return _discover_network_devices(routerSerialNumber, transport, kNetworkScanWindow);
+  return _discover_network_devices(routerSerialNumber, transport, kNetworkScanWindow,
+                                   updaterDirectory);
 }
 
 std::vector<DeviceInfo> _discover_network_devices(uint32_t routerSerialNumber, uint32_t transport,
-                                                  size_t window) {
+                                                  size_t window, const std::string& storePath) {
   std::vector<DeviceInfo> devices;
-  if (transport == 0) transport = _discover_link_type(routerSerialNumber);
+  if (transport == 0) transport = _discover_link_type(routerSerialNumber, storePath);
+  std::unique_ptr<StoreTurn> turn = discovery_turn::Take(storePath, transport);
   std::unique_ptr<linkSpec, aErr (*)(linkSpec*)> spec(
       aDiscovery_FindModule(static_cast<linkType>(transport), routerSerialNumber),
       [](linkSpec* found) { return aLinkSpec_Destroy(&found); });
+  // The scan of the router's module network sends no discovery request.
+  turn.reset();
   if (!spec) return devices;
 
   Module router(2, 0);

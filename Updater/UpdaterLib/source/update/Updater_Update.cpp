@@ -283,8 +283,8 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
       if (!turn) return false;
     }
   }
-  if (router != 0 && !_connect_through_router(display, target, serialNumber, router, updaterDirectory,
-                                              error))
+  if (router != 0 &&
+      !_connect_through_router(display, target, serialNumber, router, updaterDirectory, error))
     return false;
   if (error != aErrNone) {
     display.message(UpdaterDisplayInterface::ERROR, "Failed to connect to module [%08X]",
@@ -323,7 +323,8 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
   } else if (error == aErrNone) {
     outcome.changed = true;
     error = _transfer_loader(display, target, *image);
-    if (error == aErrNone && !_loader_reached(target)) _rediscover(target, serialNumber, updaterDirectory);
+    if (error == aErrNone && !_loader_reached(target))
+      _rediscover(target, serialNumber, updaterDirectory);
   }
   if (error == aErrNone) {
     outcome.changed = true;

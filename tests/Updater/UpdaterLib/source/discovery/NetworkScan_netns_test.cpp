@@ -10,6 +10,7 @@
 #include "NetworkModule.h"
 #include "NetworkScan.h"
 #include "RecordingDisplay.h"
+#include "ScratchDir.h"
 #include "SystemClass.h"
 #include "Updater.h"
 #include "aDefs.h"
@@ -26,6 +27,7 @@ class NetworkScanTest : public ::testing::Test {
     if (getenv("UPDATER_NETNS") == nullptr)
       GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
   }
+  ScratchDir store{"network-scan"};  // where the discovery turn's lock is kept
 };
 
 virtualmodule::DeviceModel sRouter() {
@@ -121,7 +123,7 @@ TEST_F(NetworkScanTest, ListsTheModulesThatAnswerInAddressOrderWhateverTheWindow
     router.core.setFaults(faults);
 
     const std::vector<DeviceInfo> devices =
-        _discover_network_devices(kRouterSerial, TCPIP, c.window);
+        _discover_network_devices(kRouterSerial, TCPIP, c.window, store.path());
 
     EXPECT_EQ(devices.size(), answering.size());
     if (devices.size() != answering.size()) continue;
