@@ -21,12 +21,8 @@ class DiscoveryCommand : public ::testing::Test {
   void SetUp() override {
     if (getenv("UPDATER_NETNS") == nullptr)
       GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
-    virtualmodule::DeviceModel router;
-    router.serialNumber = 0x40F5849A;
-    router.model = 0x13;
-    router.version = {2, 1, 7};
-    router.build = 99528558;
-    module_ = std::make_unique<NetworkModule>(router);
+    module_ =
+        std::make_unique<NetworkModule>(NetworkDevice(0x40F5849A, 0x13, 2, {2, 1, 7}, 99528558));
     module_->core.addModule(behind(0x11112222, 17, 4));
     module_->core.addModule(behind(0x33334444, 5, 10));
     virtualmodule::Faults faults;
@@ -34,13 +30,7 @@ class DiscoveryCommand : public ::testing::Test {
     module_->core.setFaults(faults);
   }
   static virtualmodule::DeviceModel behind(uint32_t serial, uint8_t model, uint8_t address) {
-    virtualmodule::DeviceModel device;
-    device.serialNumber = serial;
-    device.model = model;
-    device.moduleAddress = address;
-    device.version = {1, 2, 3};
-    device.build = 77;
-    return device;
+    return NetworkDevice(serial, model, address, {1, 2, 3}, 77);
   }
   std::unique_ptr<NetworkModule> module_;
   UpdaterProcess updater_;

@@ -42,24 +42,13 @@ class RoutedUpdateCommand : public ::testing::Test {
 
   void StartNetwork(const virtualmodule::LoaderFaults& targetFaults = {}) {
     network_.reset();
-    virtualmodule::DeviceModel router;
-    router.serialNumber = 0x40F5849A;
-    router.model = 0x13;
-    router.version = {2, 1, 7};
-    router.build = 99528558;
-    network_ = std::make_unique<NetworkModule>(router);
-    network_->core.addModule(Behind(0x11112222, 17, kTarget));
-    network_->core.addModule(Behind(0x33334444, 5, kBystander));
+    network_ = std::make_unique<NetworkModule>(Device(0x40F5849A, 0x13, 2));
+    network_->core.addModule(Device(0x11112222, 17, kTarget));
+    network_->core.addModule(Device(0x33334444, 5, kBystander));
     virtualmodule::LoaderAccess(network_->core, kTarget).setFaults(targetFaults);
   }
-  static virtualmodule::DeviceModel Behind(uint32_t serial, uint8_t model, uint8_t address) {
-    virtualmodule::DeviceModel device;
-    device.serialNumber = serial;
-    device.model = model;
-    device.moduleAddress = address;
-    device.version = {2, 1, 7};
-    device.build = 99528558;
-    return device;
+  static virtualmodule::DeviceModel Device(uint32_t serial, uint8_t model, uint8_t address) {
+    return NetworkDevice(serial, model, address, {2, 1, 7}, 99528558);
   }
 
   // The module addresses that were sent loader requests, in order, once each.

@@ -54,13 +54,7 @@ class RouterTurns : public ::testing::Test {
     network_->core.addModule(Device(0x33334444, 17, kSecond));
   }
   static virtualmodule::DeviceModel Device(uint32_t serial, uint8_t model, uint8_t address) {
-    virtualmodule::DeviceModel device;
-    device.serialNumber = serial;
-    device.model = model;
-    device.moduleAddress = address;
-    device.version = {2, 1, 7};
-    device.build = 99528558;
-    return device;
+    return NetworkDevice(serial, model, address, {2, 1, 7}, 99528558);
   }
   std::string WriteImage(const std::string& name, const char* model, uint32_t serial) {
     birdwriter::FirmwareOptions image;

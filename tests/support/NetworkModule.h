@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "DeviceModel.h"
@@ -27,3 +28,16 @@ struct NetworkModule {
   virtualmodule::TcpServer server;
   virtualmodule::DiscoveryResponder responder;
 };
+
+// A module of a virtual module network: a router, or a module behind one at its address.
+inline virtualmodule::DeviceModel NetworkDevice(uint32_t serial, uint8_t model, uint8_t address,
+                                                virtualmodule::FirmwareVersion version,
+                                                uint32_t build) {
+  virtualmodule::DeviceModel device;
+  device.serialNumber = serial;
+  device.model = model;
+  device.moduleAddress = address;
+  device.version = version;
+  device.build = build;
+  return device;
+}
