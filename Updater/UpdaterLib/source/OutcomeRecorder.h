@@ -3,27 +3,17 @@
 #include <cstdint>
 
 #include "FirstError.h"
+#include "ForwardingDisplay.h"
 #include "Outcome.h"
-#include "UpdaterDisplayInterface.h"
 
 // Stands between the Updater and the operator's display: passes everything on unchanged, and
 // while an operation runs keeps what it told the operator about its failure: the first error
 // that came with a cause line and that cause, else its first error.
-class OutcomeRecorder : public UpdaterDisplayInterface {
+class OutcomeRecorder : public ForwardingDisplay {
  public:
-  explicit OutcomeRecorder(UpdaterDisplayInterface& shown) : shown_(shown) {}
+  explicit OutcomeRecorder(UpdaterDisplayInterface& shown) : ForwardingDisplay(shown) {}
   ~OutcomeRecorder() = default;
-  OutcomeRecorder(const OutcomeRecorder&) = delete;
-  OutcomeRecorder& operator=(const OutcomeRecorder&) = delete;
 
-  void display_progress(bool show) override { shown_.display_progress(show); }
-  void update_progress(double fraction, const char* label) override {
-    shown_.update_progress(fraction, label);
-  }
-  void update_spinner(bool active, const char* label) override {
-    shown_.update_spinner(active, label);
-  }
-  void info_message(const char* text) override { shown_.info_message(text); }
   void error_message(const char* text) override;
 
   const Outcome& Last() const { return last_; }
@@ -31,7 +21,6 @@ class OutcomeRecorder : public UpdaterDisplayInterface {
  private:
   friend class OutcomeScope;
 
-  UpdaterDisplayInterface& shown_;
   int depth_ = 0;  // operations running; one may run inside another (a recovery's download)
   Outcome last_;
   FirstError error_;  // of the running operation
