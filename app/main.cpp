@@ -94,8 +94,8 @@ int _run_discovery(Updater& updater, UpdaterDisplayInterface& display, const Par
     if (!turn) return 1;
     devices = updater.Discover_ZPNetwork_Devices(parameters.routerSerialNumber, transport);
     _display_device_list(display, devices, transport);
-    // A later update finds these modules without -r.
-    updater.Record_Routers(devices);
+    // A later update finds these modules without -r; a look (-I) leaves the store as it is.
+    if (!parameters.commands.IsSet(CMD_INFO)) updater.Record_Routers(devices);
   } else {
     display.message(INFO, "Searching for Zepric devices");
     // A plain -D searches USB only.
@@ -128,7 +128,10 @@ int _run_info(UpdaterDisplayInterface& display, const std::string& updaterDirect
 
 // Commands that only look: a run of nothing else leaves the file system as it found it.
 bool _only_reads(const Parameters& parameters) {
-  return !parameters.commands.IsSet(kAnyCommand & ~(CMD_INFO | CMD_CHECK | CMD_Z));
+  uint32_t looks = CMD_INFO | CMD_CHECK | CMD_Z;
+  // -I makes a discovery a look at the network and the store as well.
+  if (parameters.commands.IsSet(CMD_INFO)) looks |= CMD_DISCOVER;
+  return !parameters.commands.IsSet(kAnyCommand & ~looks);
 }
 
 int _run_update(Updater& updater, UpdaterDisplayInterface& display, const Parameters& parameters,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BirdWriter.h"
 #include "JsonDocument.h"
@@ -77,6 +78,21 @@ TEST_F(StoredBuildsOfDiscoveredModules, TheNewestStoredBuildAgainstTheRunningOne
                          kHeader + kRouterLine + "Newest stored builds:\n" + c.line),
               std::string::npos)
         << r.out;
+  }
+}
+
+// A look at the network makes no store, not even for the turns it takes at discovery and at
+// the router.
+TEST_F(StoredBuildsOfDiscoveredModules, ALookMakesNoStore) {
+  const std::vector<std::string> looks[] = {{"-I", "-D", "-t", "TCP"},
+                                            {"-I", "-D", "-r", "40F5849A", "-t", "TCP"}};
+  for (const std::vector<std::string>& words : looks) {
+    SCOPED_TRACE(words.size());
+    fs::remove_all(updater_.UpdaterDirectory());
+    ProcessResult r = updater_.Run(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(kRouterLine), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(updater_.UpdaterDirectory()));
   }
 }
 

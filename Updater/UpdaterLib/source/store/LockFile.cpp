@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <thread>
 
 #include "Log.h"
-#include "aDirectory.h"
 #include "path.h"
 
 namespace {
@@ -33,7 +33,11 @@ namespace lock_file {
 
 int Open(const std::string& storePath, const std::string& name) {
   const std::string directory = BuildPath(storePath, ".locks");
-  if (aDirectory_Ensure(directory.c_str(), kDirectoryMode) != aErrNone) {
+  // Only inside a store that is there: a run that made none (one that only looks) must not make
+  // one for its locks, nor anything at a path it was merely given.
+  struct stat store;
+  if (stat(storePath.c_str(), &store) != 0 || !S_ISDIR(store.st_mode) ||
+      (mkdir(directory.c_str(), kDirectoryMode) != 0 && errno != EEXIST)) {
     Log::log(DEBUG_Updater, "No lock directory at %s\n", directory.c_str());
     return -1;
   }
