@@ -51,13 +51,17 @@ TEST(BuildListCommand, PrintsTheServersBuildsInVersionOrder) {
 }
 
 // Build and version texts come from the server: a control byte in them could move the
-// cursor, recolour or retitle the terminal, or hide a line, so each is printed as '?'. Lines
+// cursor, recolour or retitle the terminal, or hide a line, so each is printed as '?'; so is
+// a C1 control, as a byte or as a UTF-8 character, while other UTF-8 text stays. Lines
 // ended by CR LF read as if ended by LF.
 TEST(BuildListCommand, PrintsServerTextsWithControlBytesReplaced) {
   FakeUpdateServer server;
   server.set_answer("builds",
                     FakeUpdateServer::WithCRLF(FakeUpdateServer::Lines(
-                        {"ok", "99\x1b[5m;2.0\x1b[2J", "100;2.1\r0\x7f\x01", "101;\tv\xc3\xa9"})));
+                        {"ok", "99\x1b[5m;2.0\x1b[2J", "100;2.1\r0\x7f\x01", "101;\tv\xc3\xa9",
+                         "102\xc2\x85;\xc2\x9b"
+                         "5m\x9b"
+                         "2J\xc2\xa0"})));
   UpdaterProcess updater;
   ProcessResult r = updater.Run({"-B", "-d", "40F5849A", "-u", server.url()});
   EXPECT_EQ(r.status, 0);
@@ -66,7 +70,8 @@ TEST(BuildListCommand, PrintsServerTextsWithControlBytesReplaced) {
                        "Build          \tVersion        \n"
                        "101            \t?v\xc3\xa9           \n"
                        "99?[5m         \t2.0?[2J        \n"
-                       "100            \t2.1?0??        \n");
+                       "100            \t2.1?0??        \n"
+                       "102?           \t?5m?2J\xc2\xa0       \n");
 }
 
 // The same list as a document, in the printed order: a build text that is no number and an

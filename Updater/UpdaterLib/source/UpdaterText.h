@@ -18,7 +18,8 @@ bool BuildNumber(const std::string& text, uint32_t& build);
 std::string LocalTimeText();
 
 // Text from a file or a command line made fit for one line of a terminal: control bytes show
-// as '?'.
+// as '?', and so do the C1 controls, as single bytes or as UTF-8 characters; other UTF-8 text
+// is kept.
 std::string Printable(std::string text);
 
 }  // namespace updater_text
