@@ -42,11 +42,17 @@ int Open(const std::string& storePath, const std::string& name) {
     return -1;
   }
   const std::string path = BuildPath(directory, name);
-  // A link planted in the store must not make this run create or lock a file elsewhere.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A link planted in the store, as the lock file or as its directory, must not make this run
+  // create or lock a file elsewhere.
+  const int parent = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      parent < 0 ? -1
+                 : openat(parent, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int error = errno;
+  if (parent >= 0) close(parent);
   if (fd < 0) {
     Log::log(DEBUG_Updater, "Could not open lock %s%s\n", path.c_str(),
-             errno == ELOOP ? " (a symbolic link, not followed)" : "");
+             error == ELOOP || error == ENOTDIR ? " (a symbolic link, not followed)" : "");
   }
   return fd;
 }

@@ -8,7 +8,7 @@
 namespace lock_file {
 
 // Opens ".locks/NAME", making the directory and the file when missing; -1, noted in the trace,
-// when it can't. A symbolic link planted there is not followed.
+// when it can't. A symbolic link planted there, or as ".locks", is not followed.
 int Open(const std::string& storePath, const std::string& name);
 
 enum class Outcome { kTaken, kBusy, kFailed };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -304,16 +305,29 @@ TEST_F(UpdaterStoreTest, ReadBirdFileReadsOnlyFilesOfTheDevicesOwnDirectory) {
   }
 }
 
-// A link planted where a lock file goes is not followed: nothing is created at its target.
+// A link planted where a lock file goes, or where their directory goes, is not followed:
+// nothing is created at its target.
 TEST_F(UpdaterStoreTest, ALockIsNeverTakenThroughASymbolicLink) {
-  ASSERT_EQ(mkdir((dir_ / ".locks").c_str(), 0755), 0);
-  const std::string target = dir_ / "elsewhere";
-  ASSERT_EQ(symlink(target.c_str(), (dir_ / ".locks/40F5849A").c_str()), 0);
-  TraceCapture trace(DEBUG_Updater);
-  UpdaterStoreLock lock(dir_.path(), 0x40F5849Au);
-  EXPECT_FALSE(lock.Busy());
-  EXPECT_FALSE(IsRegularFile(target));
-  EXPECT_TRUE(trace.has("(a symbolic link, not followed)")) << trace.text();
+  const struct {
+    const char* link;
+    const char* target;
+    const char* created;  // what the lock would make, were the link followed
+  } cases[] = {
+      {".locks/40F5849A", "elsewhere", "elsewhere"},
+      {".locks", "elsewhere-dir", "elsewhere-dir/40F5849A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    ScratchDir store("lock-link");
+    ASSERT_EQ(mkdir((store / "elsewhere-dir").c_str(), 0755), 0);
+    std::filesystem::create_directories(std::filesystem::path(store / c.link).parent_path());
+    ASSERT_EQ(symlink((store / c.target).c_str(), (store / c.link).c_str()), 0);
+    TraceCapture trace(DEBUG_Updater);
+    UpdaterStoreLock lock(store.path(), 0x40F5849Au);
+    EXPECT_FALSE(lock.Busy());
+    EXPECT_FALSE(IsRegularFile(store / c.created));
+    EXPECT_TRUE(trace.has("(a symbolic link, not followed)")) << trace.text();
+  }
 
   UpdaterStoreLock other(dir_.path(), 0x12345678u);  // an ordinary lock is still taken
   EXPECT_TRUE(IsRegularFile(dir_ / ".locks/12345678"));
