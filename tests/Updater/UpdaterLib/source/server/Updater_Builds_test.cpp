@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,52 @@
 #include "Updater.h"
 #include "UpdaterDisplayInterface.h"
 #include "WholeFile.h"
+
+namespace durability {
+
+// The renames and directory syncs the process makes while a test records them, in order: the
+// absolute path a file is renamed to, the absolute path of a directory synced.
+std::mutex mutex;
+bool recording = false;
+std::vector<std::string> events;
+
+void Note(const std::string& what, const std::filesystem::path& directory,
+          const std::string& name = "") {
+  std::error_code ignored;
+  std::filesystem::path path = std::filesystem::weakly_canonical(directory, ignored);
+  if (!name.empty()) path /= name;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (recording) events.push_back(what + " " + path.string());
+}
+
+void Start() {
+  std::lock_guard<std::mutex> hold(mutex);
+  events.clear();
+  recording = true;
+}
+
+std::vector<std::string> Stop() {
+  std::lock_guard<std::mutex> hold(mutex);
+  recording = false;
+  return events;
+}
+
+}  // namespace durability
+
+// Every rename and fsync of this program comes here first; the work itself goes to the kernel by
+// routes these leave alone (renameat, the system call).
+extern "C" int rename(const char* from, const char* to) {
+  const std::filesystem::path target(to);
+  durability::Note("rename", target.parent_path(), target.filename().string());
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int fsync(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+    durability::Note("sync", "/proc/self/fd/" + std::to_string(fd));
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -106,6 +157,30 @@ TEST_F(DownloadTest, StoresTheCurrentBuildAndRecordsIt) {
       "/cgi/u?bld=99528558&fw=FW1&no_cal=false&op=bird&sn=40F5849A&",
   };
   EXPECT_EQ(server.requests(), requests);
+}
+
+// A rename is durable only once its directory is synced; without that a power cut can bring
+// back a settings file older than the build it should name, which a later run then trusts.
+// Every rename of a download is synced before the next one.
+TEST_F(DownloadTest, EveryRenameIsMadeDurableBeforeTheNext) {
+  Updater updater(server.url(), store(), display);
+  durability::Start();
+  EXPECT_EQ(updater.Download_Firmware(kSerial, "", false, false), kBuild);
+  const Events events = durability::Stop();
+  const std::string directory = fs::canonical(device()).string();
+  Events renames, expected;
+  for (const std::string& event : events) {
+    if (event.rfind("rename ", 0) != 0) continue;
+    renames.push_back(event);
+    expected.push_back(event);
+    expected.push_back("sync " + fs::path(event.substr(strlen("rename "))).parent_path().string());
+  }
+  EXPECT_EQ(events, expected);
+  const auto build =
+      std::find(renames.begin(), renames.end(), "rename " + directory + "/99528558.bird");
+  ASSERT_NE(build, renames.end());
+  EXPECT_NE(std::find(build, renames.end(), "rename " + directory + "/.settings"), renames.end())
+      << "the settings are saved after the build is in place";
 }
 
 TEST_F(DownloadTest, RefusesBadArgumentsBeforeAskingTheServer) {
