@@ -19,10 +19,18 @@ constexpr uint8_t kErrorBit = 0x80;
 constexpr uint8_t COMMAND_OVERHEAD = 2;
 constexpr size_t kDataPerPacket = aPACKET_MAX_DATA - COMMAND_OVERHEAD;
 
+// Behind a router another module may answer a factory request of its own.
+struct FactoryReply {
+  uint8_t module;
+  uint8_t control;
+};
+
 // Replies echo the low four bits of the request's control byte, plus the error bit.
 bool sFactoryReplyFilter(const aPacket* packet, const void* reference) {
-  uint8_t control = *static_cast<const uint8_t*>(reference) & 0x0F;
-  return packet->length >= 2 && packet->data[0] == kCmdFactory &&
+  const FactoryReply* wanted = static_cast<const FactoryReply*>(reference);
+  const uint8_t control = wanted->control & 0x0F;
+  return packet->address == wanted->module && packet->length >= 2 &&
+         packet->data[0] == kCmdFactory &&
          (packet->data[1] == control || packet->data[1] == (control | kErrorBit));
 }
 
@@ -40,8 +48,9 @@ aErr Link::endFactoryTransfer(uint8_t module, uint16_t count) {
   aUEI_StoreShort(request + 1, count);
   aErr err = sendPacket(module, kCmdFactory, sizeof request, request, REQUEST_ONCE);
   if (err != aErrNone) return err;
+  const FactoryReply wanted{module, request[0]};
   aPacket* reply = nullptr;
-  err = awaitPacket(sFactoryReplyFilter, &request[0], kReplyTimeoutMS, &reply);
+  err = awaitPacket(sFactoryReplyFilter, &wanted, kReplyTimeoutMS, &reply);
   if (err != aErrNone) return err;
   if (reply->length == 3 && sIsError(reply)) err = sErrorCode(reply);
   aPacket_Destroy(&reply);
@@ -53,6 +62,7 @@ aErr Link::getFactoryData(uint8_t module, uint8_t control, uint8_t* buffer, size
   aErr err = checkTarget(module);
   if (err != aErrNone) return err;
   if (!length || (capacity && !buffer)) return aErrParam;
+  const FactoryReply wanted{module, control};
   size_t total = 0;
   bool more = true;
   for (bool first = true; more && err == aErrNone; first = false) {
@@ -60,7 +70,7 @@ aErr Link::getFactoryData(uint8_t module, uint8_t control, uint8_t* buffer, size
     err = sendPacket(module, kCmdFactory, 1, &request, REQUEST_ONCE);
     if (err != aErrNone) break;
     aPacket* reply = nullptr;
-    err = awaitPacket(sFactoryReplyFilter, &control, kReplyTimeoutMS, &reply);
+    err = awaitPacket(sFactoryReplyFilter, &wanted, kReplyTimeoutMS, &reply);
     if (err != aErrNone) break;
     size_t count = reply->length - COMMAND_OVERHEAD;
     if (sIsError(reply))
@@ -83,6 +93,7 @@ aErr Link::setFactoryData(uint8_t module, uint8_t control, const uint8_t* data, 
   aErr err = checkTarget(module);
   if (err != aErrNone) return err;
   if (length && !data) return aErrParam;
+  const FactoryReply wanted{module, control};
   size_t sent = 0;
   bool first = true;
   do {
@@ -93,7 +104,7 @@ aErr Link::setFactoryData(uint8_t module, uint8_t control, const uint8_t* data, 
     err = sendPacket(module, kCmdFactory, static_cast<uint8_t>(1 + count), request, REQUEST_ONCE);
     if (err != aErrNone) return err;
     aPacket* reply = nullptr;
-    err = awaitPacket(sFactoryReplyFilter, &control, kReplyTimeoutMS, &reply);
+    err = awaitPacket(sFactoryReplyFilter, &wanted, kReplyTimeoutMS, &reply);
     if (err != aErrNone) return err;
     if (reply->length != 2) err = aErrSize;
     aPacket_Destroy(&reply);

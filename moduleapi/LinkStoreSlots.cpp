@@ -23,8 +23,10 @@ constexpr uint8_t kNoHandle = 255;
 constexpr size_t kChunk = 25;
 constexpr uint32_t kOpenTimeoutMS = 3000;
 
-// Sub-commands up to the opens name a store and slot; the later ones name a handle.
+// Sub-commands up to the opens name a store and slot; the later ones name a handle. Behind a
+// router another module may answer a store request of its own with the same bytes.
 struct StoreReply {
+  uint8_t module;
   uint8_t subCommand;
   uint8_t store;  // or the handle
   uint8_t slot;
@@ -34,7 +36,8 @@ bool sBySlot(uint8_t subCommand) { return subCommand <= kSubOpenWrite; }
 
 bool sStoreReplyFilter(const aPacket* packet, const void* reference) {
   const StoreReply* wanted = static_cast<const StoreReply*>(reference);
-  if (packet->length < 3 || packet->data[0] != kCmdStore) return false;
+  if (packet->address != wanted->module || packet->length < 3 || packet->data[0] != kCmdStore)
+    return false;
   if ((packet->data[1] & ~kErrorBit) != wanted->subCommand) return false;
   if (packet->data[2] != wanted->store) return false;
   return !sBySlot(wanted->subCommand) || (packet->length >= 4 && packet->data[3] == wanted->slot);
@@ -62,7 +65,7 @@ aErr Link::storeSlotValue(uint8_t module, uint8_t subCommand, uint8_t store, uin
   const uint8_t request[] = {subCommand, store, slot};
   aErr err = sendPacket(module, kCmdStore, sizeof request, request);
   if (err != aErrNone) return err;
-  StoreReply wanted{subCommand, store, slot};
+  StoreReply wanted{module, subCommand, store, slot};
   aPacket* reply = nullptr;
   err = awaitPacket(sStoreReplyFilter, &wanted, kReplyTimeoutMS, &reply);
   if (err != aErrNone) return err;
@@ -93,7 +96,7 @@ aErr Link::openStoreSlot(uint8_t module, uint8_t subCommand, uint8_t store, uint
   const uint8_t request[] = {subCommand, store, slot};
   aErr err = sendPacket(module, kCmdStore, sizeof request, request, REQUEST_ONCE);
   if (err != aErrNone) return err;
-  StoreReply wanted{subCommand, store, slot};
+  StoreReply wanted{module, subCommand, store, slot};
   aPacket* reply = nullptr;
   if (awaitPacket(sStoreReplyFilter, &wanted, kOpenTimeoutMS, &reply) == aErrNone) {
     if (!sIsError(reply) && reply->length >= 5) *handle = reply->data[4];
@@ -106,7 +109,7 @@ aErr Link::closeStoreSlot(uint8_t module, uint8_t handle) {
   const uint8_t request[] = {kSubClose, handle};
   aErr err = sendPacket(module, kCmdStore, sizeof request, request, REQUEST_ONCE);
   if (err != aErrNone) return err;
-  StoreReply wanted{kSubClose, handle, 0};
+  StoreReply wanted{module, kSubClose, handle, 0};
   aPacket* reply = nullptr;
   err = awaitPacket(sStoreReplyFilter, &wanted, kReplyTimeoutMS, &reply);
   if (err != aErrNone) return err;
@@ -132,7 +135,7 @@ aErr Link::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint
     std::memcpy(request + 2, data + sent, count);
     err = sendPacket(module, kCmdStore, static_cast<uint8_t>(2 + count), request, REQUEST_ONCE);
     if (err != aErrNone) break;
-    StoreReply wanted{kSubWrite, handle, 0};
+    StoreReply wanted{module, kSubWrite, handle, 0};
     aPacket* reply = nullptr;
     err = awaitPacket(sStoreReplyFilter, &wanted, kReplyTimeoutMS, &reply);
     if (err != aErrNone) break;
@@ -165,7 +168,7 @@ aErr Link::unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8_t*
     const uint8_t request[] = {kSubRead, handle};
     err = sendPacket(module, kCmdStore, sizeof request, request, REQUEST_ONCE);
     if (err != aErrNone) break;
-    StoreReply expected{kSubRead, handle, 0};
+    StoreReply expected{module, kSubRead, handle, 0};
     aPacket* reply = nullptr;
     err = awaitPacket(sStoreReplyFilter, &expected, kReplyTimeoutMS, &reply);
     if (err != aErrNone) break;

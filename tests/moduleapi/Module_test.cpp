@@ -384,6 +384,34 @@ TEST_F(ScriptedModuleTest, RawRepliesAreTakenOnlyFromTheModuleAsked) {
   EXPECT_EQ(Bytes(payload, payload + length), (Bytes{0x5F, 0x07, 0x00}));
 }
 
+// Store slots and factory data are raw packets too: the same bytes from another module behind
+// the router come first, and the answer of the module asked is the one taken.
+TEST_F(ScriptedModuleTest, StoreAndFactoryRepliesAreTakenOnlyFromTheModuleAsked) {
+  connect("127.0.0.42");
+  Link& link = *module.getLink();
+
+  size_t capacity = 0;
+  auto store =
+      std::async(std::launch::async, [&] { return link.storeSlotCapacity(4, 1, 2, &capacity); });
+  EXPECT_EQ(peer->take(6), (Bytes{0x04, 0x04, 0x04, 0x01, 0x01, 0x02}));
+  peer->send({0x0A, 0x06, 0x04, 0x01, 0x01, 0x02, 0x00, 0x10,  // module 10: 16 bytes
+              0x04, 0x06, 0x04, 0x01, 0x01, 0x02, 0x01, 0x00});
+  EXPECT_EQ(store.get(), aErrNone);
+  EXPECT_EQ(capacity, 0x100u);
+
+  uint8_t data[8] = {};
+  size_t length = 0;
+  auto factory = std::async(
+      std::launch::async, [&] { return link.getFactoryData(4, 0x01, data, sizeof data, &length); });
+  EXPECT_EQ(peer->take(4), (Bytes{0x04, 0x02, 0x5E, 0x41}));
+  peer->send({0x0A, 0x04, 0x5E, 0x01, 'N', 'O',  // module 10
+              0x04, 0x04, 0x5E, 0x01, 'O', 'K'});
+  EXPECT_EQ(peer->take(6), (Bytes{0x04, 0x04, 0x5E, 0x20, 0x00, 0x02}));
+  peer->send({0x04, 0x02, 0x5E, 0x00});
+  EXPECT_EQ(factory.get(), aErrNone);
+  EXPECT_EQ(std::string(data, data + length), "OK");
+}
+
 // The module goes while a request waits for its answer: the caller learns that the link is
 // gone, not that the module kept quiet.
 TEST_F(ScriptedModuleTest, ALinkLostDuringAWaitIsALinkErrorNotATimeOut) {
