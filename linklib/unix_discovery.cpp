@@ -11,6 +11,7 @@
 #include "aDiscoveryReply.h"
 #include "aDiscoveryRun.h"
 #include "aDiscoveryTCPIP.h"
+#include "aDiscoveryTurn.h"
 #include "aTime.h"
 
 #define sDISCOVERY_GROUP "232.2.2.2"
@@ -26,11 +27,14 @@
 // quiet periods still leave a module that answers late (busy, or behind a slow network)
 // seconds to be heard.
 #define sDISCOVERY_DEADLINE_MS 5000
+// Runs that started together wait for one another's turns, each at most one deadline long; a
+// dozen of them still fit in this wait. One that holds the turn longer is none of ours, and a
+// run goes on without its turn.
+#define sDISCOVERY_TURN_LONGEST_MS 60000
 
-// Another run discovering at the same time (a second program, a second user) holds the
-// reply port too, so both bind it with address reuse. The kernel hands an answer to one host
-// address to only one of them, the one bound last; a run that started earlier has its
-// answers by then, since modules answer within milliseconds.
+// Another run discovering at the same time (a second program, a second user, or one that goes
+// without its turn) holds the reply port too, so both bind it with address reuse. The kernel
+// hands an answer to one host address to only one of them, the one bound last: hence the turns.
 static int sOpenListener(void) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -162,10 +166,12 @@ static uint8_t sAwaitAnswers(int listener, aDiscoveryRun* run, aDiscoveryModuleF
 
 uint8_t aDiscovery_EnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
   aDiscoveryRun* run = aDiscoveryRun_Create();
+  int turn = run != NULL ? aDiscoveryTurn_Take(sDISCOVERY_TURN_LONGEST_MS) : -1;
   int listener = run != NULL ? sOpenListener() : -1;
   uint8_t count = 0;
   if (listener >= 0 && sSendRequests(run)) count = sAwaitAnswers(listener, run, callback, ref);
   if (listener >= 0) close(listener);
+  aDiscoveryTurn_Give(&turn);
   aDiscoveryRun_Destroy(&run);
   return count;
 }

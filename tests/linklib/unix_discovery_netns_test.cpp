@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -292,6 +293,27 @@ TEST_F(DiscoveryTest, TwoRunsAtOnceBothFindTheModules) {
   ASSERT_EQ(second.specs.size(), 1u);
   expectSpec(first.specs[0], 0xD272031D, 6, 1234, 17);
   expectSpec(second.specs[0], 0xD272031D, 6, 1234, 17);
+}
+
+// Started together, each run binds the reply port before any answer comes, and the kernel hands
+// every answer to one socket alone: only runs that take turns all hear theirs.
+TEST_F(DiscoveryTest, RunsStartedTogetherAllFindTheModules) {
+  Responder modules({kRouter}, true);
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<Collected> found(4);
+  std::vector<std::thread> runs;
+  for (Collected& run : found)
+    runs.emplace_back([&started, &run] {
+      started.wait();
+      aDiscovery_EnumerateModules(TCPIP, collect, &run);
+    });
+  go.set_value();
+  for (std::thread& run : runs) run.join();
+  for (const Collected& run : found) {
+    ASSERT_EQ(run.specs.size(), 1u);
+    expectSpec(run.specs[0], 0xD272031D, 6, 1234, 17);
+  }
 }
 
 TEST_F(DiscoveryTest, NoModulesFindsNothing) {
