@@ -181,20 +181,47 @@ TEST_F(FailClosed, RecordsARelativeFileByItsAbsolutePath) {
 }
 
 // The module runs the new build whether or not the store could note it, so the status stays
-// 0; but a later run choosing by the record would be misled, so the operator is told.
+// 0; but a later run choosing by the record would be misled, so the operator is told why.
 TEST_F(FailClosed, SaysSoWhenTheTransferCannotBeRecorded) {
   const std::string path = WriteImage(NewFirmware(), "new.bird");
-  ASSERT_EQ(system(("mkdir -p '" + DeviceDirectory() + "'").c_str()), 0);
-  std::ofstream(SettingsPath()) << "LATEST_DOWNLOAD=1234.bird\n";
-  // The program runs as an ordinary user, for whom a read-only directory stays read-only.
-  ASSERT_EQ(chmod(DeviceDirectory().c_str(), 0555), 0);
-  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
-  chmod(DeviceDirectory().c_str(), 0755);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "Could not record the transfer in the store: " + SettingsPath() +
-                                  ": Permission denied\n"))
-      << r.err;
-  EXPECT_EQ(Settings(), "LATEST_DOWNLOAD=1234.bird\n");
+  const std::string store = updater_.UpdaterDirectory();
+  struct Case {
+    const char* name;
+    bool deviceKnown;                // the store has the device's directory, with a settings file
+    std::string readOnly;            // made read-only for the run
+    std::vector<std::string> lines;  // on standard error, in this order
+  };
+  const Case cases[] = {
+      {"device directory read-only",
+       true,
+       DeviceDirectory(),
+       {"Could not record the transfer in the store: " + SettingsPath() + ": Permission denied\n"}},
+      {"store read-only, device new to it",
+       false,
+       store,
+       {"Could not record the transfer in the store: UpdaterStore: Could not create directory " +
+            DeviceDirectory() + " error ",
+        "\n  cause: " + DeviceDirectory() + ": Permission denied\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system(("rm -rf '" + store + "' && mkdir -p '" + store + "'").c_str()), 0);
+    if (c.deviceKnown) {
+      ASSERT_EQ(system(("mkdir -p '" + DeviceDirectory() + "'").c_str()), 0);
+      std::ofstream(SettingsPath()) << "LATEST_DOWNLOAD=1234.bird\n";
+    }
+    // The program runs as an ordinary user, for whom a read-only directory stays read-only.
+    ASSERT_EQ(chmod(c.readOnly.c_str(), 0555), 0);
+    ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+    chmod(c.readOnly.c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.err.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << " in " << r.err;
+    }
+    EXPECT_EQ(Settings(), c.deviceKnown ? "LATEST_DOWNLOAD=1234.bird\n" : "");
+  }
 }
 
 }  // namespace

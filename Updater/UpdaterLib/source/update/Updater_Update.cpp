@@ -344,6 +344,9 @@ bool Updater::update_firmware(Outcome& outcome, uint32_t serialNumber, uint32_t 
       // chooses by this record would choose from stale data, which the operator must know.
       display.message(UpdaterDisplayInterface::ERROR,
                       "Could not record the transfer in the store: %s", e.what());
+      // A store directory that can't be made names only an error number; its cause says why.
+      if (const auto* failed = dynamic_cast<const FailureError*>(&e))
+        ShowCause(display, failed->Cause());
     }
   }
   // The record above stays whatever this finds: the firmware was sent either way.
