@@ -334,6 +334,71 @@ TEST_F(LpcRecoveryCommand, FingerprintAndRecoveryInOneRunAlsoOnAChipLeftInIspMod
   }
 }
 
+// A chip that an earlier run left synchronised listens only at the rate that run last used, -o
+// included: a later run given the same rate finds it there, after a fingerprint read as after a
+// recovery that failed once it had switched the chip to its flash rate (PORT and BIRD stand for
+// the ROM's port and the image file).
+TEST_F(LpcRecoveryCommand, ALaterRunFindsTheChipAtTheRateAnEarlierRunLeftItAt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> romOptions;
+    std::vector<std::string> earlier;
+    int earlierStatus;
+    std::vector<std::string> later;
+    int laterStatus;
+    const char* shown;  // by the later run
+  };
+  const std::vector<std::string> recovery = {"-U", "-t", "RECOVER", "-s", "PORT", "-f", "BIRD"};
+  auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const Case cases[] = {
+      {"a recovery after a fingerprint read",
+       {},
+       {"-N", "-s", "PORT", "-o", "57600"},
+       0,
+       with(recovery, {"-o", "57600"}),
+       0,
+       "Rebooting Device\n"},
+      // The copy is refused every time: the later run must reach it, not fail to find the chip.
+      {"a recovery after a failed one",
+       {"--fail", "C=9"},
+       with(recovery, {"-o", "9600"}),
+       1,
+       with(recovery, {"-o", "9600"}),
+       1,
+       "Transferring firmware block 1 of 1, 10000 bytes\n"},
+      {"a fingerprint read at a rate of its own after a failed recovery",
+       {"--fail", "C=9"},
+       recovery,
+       1,
+       {"-N", "-s", "PORT", "-o", "57600"},
+       0,
+       "[ 1E0D0410 5A3C7F21 4B2E8C09 F0A50C33 ]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    StartRom(c.romOptions);
+    auto run = [&](const std::vector<std::string>& words) {
+      std::vector<std::string> arguments = {"-u", kNoServer};
+      for (const std::string& word : words)
+        arguments.push_back(word == "PORT" ? rom_->port() : word == "BIRD" ? birdFile_ : word);
+      return updater_->Run(arguments);
+    };
+    ProcessResult earlier = run(c.earlier);
+    ASSERT_EQ(earlier.status, c.earlierStatus) << earlier.out << earlier.err;
+    ProcessResult later = run(c.later);
+    StopRom();
+
+    EXPECT_EQ(later.status, c.laterStatus) << later.out << later.err;
+    EXPECT_FALSE(contains(later.err, "Could not get Device Identifier")) << later.err;
+    EXPECT_TRUE(contains(later.out, c.shown)) << later.out;
+    if (later.status == 0 && c.later.front() == "-U") ExpectRecoveredFlash();
+  }
+}
+
 // The block messages count the blocks that go to flash: a block of just four image bytes is
 // not firmware and is left out of the count as well as out of flash, wherever it stands.
 TEST_F(LpcRecoveryCommand, BlockMessagesCountTheBlocksThatAreFlashed) {

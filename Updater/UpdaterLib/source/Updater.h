@@ -123,8 +123,11 @@ class Updater {
   std::map<std::string, std::string> Get_BuildList(uint32_t serialNumber, bool* answered = nullptr);
 
   // True when the chip answered; chooses the boot ROM family a recovery goes on with and sets
-  // chipType. Otherwise why, when given, receives what was found at the port: what stands there
-  // when it is no serial line, else the step at which each boot ROM family tried failed.
+  // chipType. A boot ROM on a serial line is looked for at baudRate and, where it does not
+  // answer, at the rate a recovery reads fingerprints at, which a chip that an earlier recovery
+  // left synchronised may still listen at. Otherwise why, when given, receives what was found at
+  // the port: what stands there when it is no serial line, else the step at which each boot ROM
+  // family tried failed.
   bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
                        uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
                        bool reset, Failure* why = nullptr);
@@ -156,6 +159,10 @@ class Updater {
                              bool override, bool no_cal);
   bool recover_firmware(Outcome& outcome, const std::string& serialPort, uint32_t build,
                         uint32_t baudRate, uint32_t serialNumber, const std::string& birdFile);
+  // Get_Fingerprint looking for a boot ROM on a serial line at each of rates in turn.
+  bool read_fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
+                        uint32_t serialNumber, const std::string& birdFile,
+                        const std::vector<uint32_t>& rates, bool reset, Failure* why);
 
   // Every boot ROM family, in the order a fingerprint read tries them.
   const std::vector<std::unique_ptr<BootRomChip>> chips_;

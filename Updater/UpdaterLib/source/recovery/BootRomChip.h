@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Failure.h"
 #include "Updater.h"
@@ -20,10 +21,11 @@ class BootRomChip {
   // False when this family's boot ROM can't be behind port, so that it is not tried there.
   virtual bool Probe(const std::string& port) const = 0;
   // As Updater::Get_Fingerprint, for a chip of this family; the failure names the step that
-  // failed, no failure when the fingerprint was read.
+  // failed, no failure when the fingerprint was read. A boot ROM on a serial line is looked for
+  // at each of rates in turn.
   virtual Failure Get_Fingerprint(Fingerprint& fingerprint, const std::string& port,
-                                  uint32_t serialNumber, const std::string& birdFile, uint32_t baud,
-                                  bool reset) = 0;
+                                  uint32_t serialNumber, const std::string& birdFile,
+                                  const std::vector<uint32_t>& rates, bool reset) = 0;
   // The rate the boot ROM listens at since the last fingerprint read; 0 when it keeps none.
   virtual uint32_t Baud() const = 0;
   // Puts the image's firmware into the chip the last fingerprint read found and restarts it;

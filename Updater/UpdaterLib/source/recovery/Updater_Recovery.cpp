@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,17 @@ namespace {
 
 // The fingerprint step of a recovery always meets an LPC boot ROM at this rate.
 constexpr uint32_t kFingerprintBaud = 115200;
+
+// The rates an LPC boot ROM is looked for at, the one asked for first. A chip that an earlier run
+// left synchronised listens only at the rate that run last spoke to it at: the fingerprint rate,
+// or the flash rate given with -o, which the next run is given again.
+std::vector<uint32_t> _probe_rates(std::initializer_list<uint32_t> candidates) {
+  std::vector<uint32_t> rates;
+  for (const uint32_t rate : candidates) {
+    if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+  }
+  return rates;
+}
 
 bool _has_firmware(const BirdFile& image) {
   for (const BirdBlock& block : image.FindBlocks(BirdFile::BLOCK_TYPE_FIRMWARE)) {
@@ -55,13 +68,20 @@ std::vector<std::unique_ptr<BootRomChip>> _boot_rom_chips(UpdaterDisplayInterfac
 bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
                               uint32_t serialNumber, const std::string& birdFile, uint32_t baudRate,
                               bool reset, Failure* why) {
+  return read_fingerprint(fingerprint, serialPort, serialNumber, birdFile,
+                          _probe_rates({baudRate, kFingerprintBaud}), reset, why);
+}
+
+bool Updater::read_fingerprint(Fingerprint& fingerprint, const std::string& serialPort,
+                               uint32_t serialNumber, const std::string& birdFile,
+                               const std::vector<uint32_t>& rates, bool reset, Failure* why) {
   Failure found;
   for (const std::unique_ptr<BootRomChip>& family : chips_) {
     if (!family->Probe(serialPort)) continue;
     chip_ = family.get();
     chipType = family->Type();
     const Failure failure =
-        chip_->Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, baudRate, reset);
+        chip_->Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, rates, reset);
     if (!failure.Failed()) return true;
     found.Then(failure);
   }
@@ -95,7 +115,8 @@ bool Updater::recover_firmware(Outcome& outcome, const std::string& serialPort, 
   const uint32_t probeBaud =
       chip_ != nullptr && chip_->Baud() != 0 ? chip_->Baud() : kFingerprintBaud;
   Failure why;
-  if (!Get_Fingerprint(fingerprint, serialPort, serialNumber, birdFile, probeBaud, false, &why)) {
+  if (!read_fingerprint(fingerprint, serialPort, serialNumber, birdFile,
+                        _probe_rates({probeBaud, baudRate, kFingerprintBaud}), false, &why)) {
     display.message(UpdaterDisplayInterface::ERROR, "Could not get Device Identifier");
     ShowCause(display, why);
     return false;

@@ -236,7 +236,8 @@ class ImxChip : public BootRomChip {
   // Over HID or any serial line: the boot ROM only shows itself by taking a loader.
   bool Probe(const std::string&) const override { return true; }
   Failure Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serialNumber,
-                          const std::string& birdFile, uint32_t, bool reset) override {
+                          const std::string& birdFile, const std::vector<uint32_t>&,
+                          bool reset) override {
     return _get_fingerprint_imx(display_, updater_, port, serialNumber, birdFile, fingerprint,
                                 reset);
   }

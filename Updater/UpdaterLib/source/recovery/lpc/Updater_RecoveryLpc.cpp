@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Log.h"
@@ -103,35 +104,52 @@ std::vector<BirdBlock> _blocks_to_flash(const BirdFile& image) {
   return blocks;
 }
 
-// chipBaud: the rate the chip listens at from now on.
-Failure _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
-                             uint32_t& chipBaud) {
-  NXPSerialClass chip;
-  aErr error = chip.Connect(port, baud);
-  if (error != aErrNone) {
-    Log::log(DEBUG_APP, "ERROR %d ==> Could not open serial port\n", error);
-    return Failure(error, "the line could not be set to " + std::to_string(baud) + " baud")
-        .Within(kFamily);
+// "115200", "115200 or 9600", "115200, 57600 or 9600".
+std::string _rates_text(const std::vector<uint32_t>& rates) {
+  std::string text;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    if (i > 0) text += i + 1 == rates.size() ? " or " : ", ";
+    text += std::to_string(rates[i]);
   }
-  Log::log(DEBUG_APP, "\n\tSync to Device:\n");
-  error = chip.Sync();
-  if (error != aErrNone) {
-    Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n", error);
-    const uint64_t probeBytes = chip.BytesSent();
-    chip.Disconnect();
-    _complete_sdp_command(port, probeBytes);
-    return Failure(error, "no answer to synchronisation at " + std::to_string(baud) + " baud")
-        .Within(kFamily);
+  return text;
+}
+
+// Tries each rate in turn, since a chip that an earlier run left synchronised answers only at
+// the rate it was left at. chipBaud: the rate the chip listens at from now on.
+Failure _get_fingerprint_lpc(const std::string& port, const std::vector<uint32_t>& rates,
+                             Fingerprint& fingerprint, uint32_t& chipBaud) {
+  aErr error = aErrNotFound;
+  for (const uint32_t baud : rates) {
+    NXPSerialClass chip;
+    error = chip.Connect(port, baud);
+    if (error != aErrNone) {
+      Log::log(DEBUG_APP, "ERROR %d ==> Could not open serial port\n", error);
+      return Failure(error, "the line could not be set to " + std::to_string(baud) + " baud")
+          .Within(kFamily);
+    }
+    Log::log(DEBUG_APP, "\n\tSync to Device:\n");
+    error = chip.Sync();
+    if (error != aErrNone) {
+      Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n",
+               error);
+      const uint64_t probeBytes = chip.BytesSent();
+      chip.Disconnect();
+      _complete_sdp_command(port, probeBytes);
+      continue;
+    }
+    Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
+    error = chip.GetDeviceID();
+    if (error != aErrNone) {
+      Log::log(DEBUG_APP, "\tERROR ==> Got no response from chip\n");
+      return Failure(error, "synchronised, but its serial number could not be read")
+          .Within(kFamily);
+    }
+    std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(), fingerprint.word);
+    chipBaud = chip.Baud();
+    return Failure();
   }
-  Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
-  error = chip.GetDeviceID();
-  if (error != aErrNone) {
-    Log::log(DEBUG_APP, "\tERROR ==> Got no response from chip\n");
-    return Failure(error, "synchronised, but its serial number could not be read").Within(kFamily);
-  }
-  std::copy(chip.DeviceSerialNumber().begin(), chip.DeviceSerialNumber().end(), fingerprint.word);
-  chipBaud = chip.Baud();
-  return Failure();
+  return Failure(error, "no answer to synchronisation at " + _rates_text(rates) + " baud")
+      .Within(kFamily);
 }
 
 // The image's firmware blocks must already be descrambled for this chip, which listens at
@@ -190,9 +208,9 @@ class LpcChip : public BootRomChip {
   // "USB" is the i.MX boot ROM's HID device, never a serial port to probe.
   bool Probe(const std::string& port) const override { return port != kHidBootRomPort; }
   Failure Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t,
-                          const std::string&, uint32_t baud, bool) override {
+                          const std::string&, const std::vector<uint32_t>& rates, bool) override {
     baud_ = 0;
-    return _get_fingerprint_lpc(port, baud, fingerprint, baud_);
+    return _get_fingerprint_lpc(port, rates, fingerprint, baud_);
   }
   uint32_t Baud() const override { return baud_; }
   bool Recover(BirdFile& image, const std::string& port, uint32_t baud, uint32_t,
