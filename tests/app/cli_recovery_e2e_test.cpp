@@ -568,13 +568,14 @@ TEST_F(LpcRecoveryCommand, JsonTellsTheDeviceFoundAndTheBuildWritten) {
 // Each failure ends the run with status 1 by itself, says why, and never starts the chip.
 TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
   enum Port { kRom, kDeadLine, kDevNull, kNone };
+  enum Reach { kFlash, kFingerprint, kNothing };  // how far the run may get with the chip
   struct Case {
     const char* name;
     Port port;
     std::vector<std::string> romOptions;
     std::vector<std::string> arguments;  // after -U -t RECOVER -s PORT; BIRD is the image file
     const char* message;
-    bool untouched;  // nothing but the fingerprint read may reach the chip
+    Reach reach;
   };
   const Case cases[] = {
       {"a line nobody answers",
@@ -582,58 +583,58 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
        {},
        {"-d", "40F5849A", "-f", "BIRD"},
        "Could not get Device Identifier\n",
-       true},
+       kFingerprint},
       {"not a serial port",
        kDevNull,
        {},
        {"-d", "40F5849A", "-f", "BIRD"},
        "Could not get Device Identifier\n",
-       true},
+       kFingerprint},
       {"no port",
        kNone,
        {},
        {"-f", "BIRD"},
        "Must specify the serial port used for connecting\n",
-       true},
+       kFingerprint},
       {"silent in the middle of the image",
        kRom,
        {"--silent-after", "6000"},
        {"-f", "BIRD"},
        "Recovery failed [",
-       false},
-      {"unlock refused", kRom, {"--fail", "U=15"}, {"-f", "BIRD"}, "Recovery failed [", false},
-      {"erase refused", kRom, {"--fail", "E=11"}, {"-f", "BIRD"}, "Recovery failed [", false},
-      {"copy refused", kRom, {"--fail", "C=9"}, {"-f", "BIRD"}, "Recovery failed [", false},
+       kFlash},
+      {"unlock refused", kRom, {"--fail", "U=15"}, {"-f", "BIRD"}, "Recovery failed [", kFlash},
+      {"erase refused", kRom, {"--fail", "E=11"}, {"-f", "BIRD"}, "Recovery failed [", kFlash},
+      {"copy refused", kRom, {"--fail", "C=9"}, {"-f", "BIRD"}, "Recovery failed [", kFlash},
       {"rate refused",
        kRom,
        {"--fail", "B=17"},
        {"-f", "BIRD", "-o", "9600"},
        "Recovery failed [",
-       false},
+       kFlash},
       {"echo not restored",
        kRom,
        {"--fail", "A=1"},
        {"-f", "BIRD"},
        "Recovery Error transfering data to device ==> [",
-       false},
+       kFlash},
       {"generic image",
        kRom,
        {},
        {"-f", "GENERIC"},
        "Updater does not support offline recovery\n",
-       true},
+       kFingerprint},
       {"blocks that do not add up",
        kRom,
        {},
        {"-f", "MISMATCH"},
        "block parsing mismatch in number of blocks (",
-       true},
+       kNothing},
       {"chip unknown to the server",
        kRom,
        {},
        {},
        "Device for this chip unknown: give its serial number (-d) or a bird file (-f)\n",
-       true},
+       kFingerprint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,12 +682,13 @@ TEST_F(LpcRecoveryCommand, FailuresEndInTimeWithoutStartingTheChip) {
     if (c.port != kRom) continue;
     const std::vector<std::string> commands = StopRom();
     EXPECT_FALSE(started(commands)) << rom_->errors();
-    if (c.untouched) { EXPECT_EQ(commands, std::vector<std::string>{"N"}); }
+    if (c.reach == kFingerprint) { EXPECT_EQ(commands, std::vector<std::string>{"N"}); }
+    if (c.reach == kNothing) { EXPECT_TRUE(commands.empty()) << rom_->errors(); }
   }
 }
 
-// An image a recovery can't load stops it before anything but the fingerprint read reaches the
-// chip, and the cause line says what is wrong with the file.
+// An image a recovery can't load stops it before anything reaches the chip, the fingerprint
+// read included, and the cause line says what is wrong with the file.
 TEST_F(LpcRecoveryCommand, AnImageThatCannotBeLoadedSaysWhy) {
   struct Case {
     const char* name;
@@ -741,7 +743,7 @@ TEST_F(LpcRecoveryCommand, AnImageThatCannotBeLoadedSaysWhy) {
     EXPECT_TRUE(
         contains(r.err, "Failed to load bird file\n  cause: " + path + ": " + c.cause + "\n"))
         << r.err;
-    EXPECT_EQ(StopRom(), std::vector<std::string>{"N"}) << rom_->errors();
+    EXPECT_EQ(StopRom(), std::vector<std::string>{}) << rom_->errors();
   }
 }
 

@@ -109,6 +109,13 @@ bool Updater::recover_firmware(Outcome& outcome, const std::string& serialPort, 
     return false;
   }
   const uint64_t start = aTime_GetMSTicks();
+  // A file named for the recovery is judged before the chip is reached: reading the fingerprint
+  // already talks to its boot ROM, and an i.MX one is even given a loader.
+  std::unique_ptr<BirdFile> image;
+  if (!birdFile.empty()) {
+    image = load_transfer_image("Recovering", birdFile, serialNumber, build, false);
+    if (!image) return false;
+  }
   Fingerprint fingerprint;
   // A chip that -N synchronised earlier in the run listens at the rate -N used, where a fresh
   // chip takes any rate.
@@ -138,8 +145,8 @@ bool Updater::recover_firmware(Outcome& outcome, const std::string& serialPort, 
   }
 
   outcome.serialNumber = serialNumber;
-  std::unique_ptr<BirdFile> image =
-      load_transfer_image("Recovering", birdFile, serialNumber, recoveryBuild, true);
+  if (!image)
+    image = load_transfer_image("Recovering", birdFile, serialNumber, recoveryBuild, true);
   if (!image) return false;
   if (image->NeedsSerialPatch()) {
     display.message(UpdaterDisplayInterface::ERROR, "Updater does not support offline recovery");
