@@ -138,7 +138,8 @@ TEST_F(UpdateCommand, JsonTellsWhatTheUpdateDidAndWhyItFailed) {
 
 // A stray byte just before one of the loader's replies puts the link out of step and the
 // reply is lost with it. Requests the loader may take twice go out again once the link is
-// back in step, and the update goes through whole.
+// back in step; a block whose DATA, SUM or WRITE went unanswered is sent again from its
+// PREPARE. Either way the update goes through whole.
 TEST_F(UpdateCommand, AStrayByteBeforeALoaderReplyIsSurvived) {
   const struct {
     const char* reply;
@@ -146,6 +147,11 @@ TEST_F(UpdateCommand, AStrayByteBeforeALoaderReplyIsSurvived) {
   } cases[] = {
       {"INIT", {{0x5F, 0x00}}},
       {"PREPARE of the firmware block, in the loader", {{0x5F, 0x03}, 2}},
+      {"DATA of the loader block", {{0x5F, 0x01}, 3}},
+      {"SUM of the loader block", {{0x5F, 0x04}}},
+      {"DATA of the firmware, after a piece was written", {{0x5F, 0x01}, 25}},
+      {"SUM of the second firmware piece", {{0x5F, 0x04}, 3}},
+      {"WRITE of the first firmware piece", {{0x5F, 0x05}}},
   };
   const birdwriter::FirmwareOptions options = NewFirmware();
   const std::string path = WriteImage(options, "new.bird");

@@ -182,17 +182,29 @@ TEST_F(UsbUpdateCommand, AModuleThatNeverComesBackFromItsLoaderIsNotRebooted) {
   for (uint8_t sub : virtualmodule::LoaderAccess(module_->core()).subCommands()) EXPECT_NE(sub, 6);
 }
 
-// A stray byte just before the loader's answer to the firmware block's PREPARE puts the link
-// out of step and the answer is lost with it; PREPARE goes out again once the link is back in
-// step, and the whole image lands.
+// A stray byte just before one of the loader's answers puts the link out of step and the
+// answer is lost with it; PREPARE goes out again once the link is back in step, and a block
+// whose DATA went unanswered is sent again from its PREPARE. The whole image lands.
 TEST_F(UsbUpdateCommand, AStrayByteBeforeALoaderReplyIsSurvived) {
-  virtualmodule::Faults faults;
-  faults.strayByte = virtualmodule::StrayByte{{0x5F, 0x03}, 2};
-  module_->core().setFaults(faults);
-  ProcessResult r = Update();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(module_->core().faults().strayByte.seen, 2);
-  EXPECT_EQ(Flash(), birdwriter::FirmwareImage(options_));
+  const struct {
+    const char* reply;
+    virtualmodule::StrayByte stray;
+  } cases[] = {
+      {"PREPARE of the firmware block", {{0x5F, 0x03}, 2}},
+      {"DATA of the firmware, after a piece was written", {{0x5F, 0x01}, 25}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    TearDown();  // a fresh bus and module for each case
+    SetUp();
+    virtualmodule::Faults faults;
+    faults.strayByte = c.stray;
+    module_->core().setFaults(faults);
+    ProcessResult r = Update();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(module_->core().faults().strayByte.seen, c.stray.nth);
+    EXPECT_EQ(Flash(), birdwriter::FirmwareImage(options_));
+  }
 }
 
 }  // namespace

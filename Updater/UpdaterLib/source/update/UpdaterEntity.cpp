@@ -5,6 +5,7 @@
 
 #include "LoaderReply.h"
 #include "Log.h"
+#include "aLink.h"
 #include "aTime.h"
 #include "aUEI.h"
 
@@ -36,6 +37,8 @@ constexpr uint32_t kLoaderStartDelayMS = 500;
 constexpr uint32_t kDefaultSerialNumber = 0xDEADDEAD;
 constexpr uint32_t kRebootPollMS = 250;
 const char* const kRebootLabel = "Verifying Update";
+// As long as a conversation waits for a link that is getting back in step.
+constexpr uint32_t kInStepWaitMS = 2000;
 
 bool sHasAddress(const uint8_t* data, uint32_t length) {
   if (data && length >= kAddressBytes) return true;
@@ -65,6 +68,16 @@ aErr UpdaterEntity::init(Module* target, uint8_t index, bool verifySums) {
   module = target;
   verify = verifySums;
   return EntityClass::init(target, cmdUPGRADE, index);
+}
+
+uint32_t UpdaterEntity::SyncCount() const {
+  return module && module->getLink() ? aLink_GetSyncCount(module->getLink()->getLinkID()) : 0;
+}
+
+bool UpdaterEntity::ResynchronisedSince(uint32_t count) const {
+  if (!module || !module->getLink()) return false;
+  const aLinkID id = module->getLink()->getLinkID();
+  return aLink_GetSyncCount(id) != count && aLink_AwaitRunning(id, kInStepWaitMS) == aLinkRunning;
 }
 
 // INIT and PREPARE start over on the module's side, so a lost reply may have them sent again;

@@ -39,6 +39,13 @@ class UpdaterEntity : public Halvik::Zepric::EntityClass {
   // One streaming run of length image bytes; *count grows by one per accepted packet.
   aErr _block_transfer(const uint8_t* data, uint32_t length, uint32_t* count);
 
+  // Moves each time the link falls out of step with the module and each time it is back in
+  // step; 0 without a link.
+  uint32_t SyncCount() const;
+  // Whether the link fell out of step since SyncCount answered count, and runs in step again
+  // (waited for, bounded). A reply due meanwhile may have been thrown away with the garbage.
+  bool ResynchronisedSince(uint32_t count) const;
+
   // How long LoaderReboot waits for the link to drop.
   void setRebootWait(uint32_t milliseconds) { rebootWaitMS = milliseconds; }
 

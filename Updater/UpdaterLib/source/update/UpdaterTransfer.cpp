@@ -31,8 +31,30 @@ const Stage kFirmwareStage = {kFirmwareBlock, "Transferring firmware block %d of
                               "Error firmware transfer init: [%d, %s].\n",
                               "Error firmware transfer [%d, %s].\n", false};
 
+// How often a block whose transfer lost a reply to garbage from the module is sent once more.
+constexpr int kBlockRepeats = 3;
+
+// PREPARE, then send(block, block size); the step's fault is traced.
+template <typename Send>
+aErr _send_block(UpdaterEntity& loader, const BirdBlock& block, const Stage& stage, Send send) {
+  uint16_t blockSize = 0;
+  aErr error = loader.TransferPrepare(block.data, block.length, block.flags, &blockSize);
+  if (error != aErrNone && !(stage.sendAfterPrepareTimeout && error == aErrTimeout)) {
+    Log::log(DEBUG_Updater, stage.prepareFault, error, aError_GetErrorText(error));
+    return error;
+  }
+  error = send(block, blockSize);
+  if (error != aErrNone) {
+    Log::log(DEBUG_Updater, stage.sendFault, error, aError_GetErrorText(error));
+  }
+  return error;
+}
+
 // Announces and streams the stage's blocks in file order with send(block, block size). Stops at
-// the first block that fails: the blocks after it would be useless without it.
+// the first block that fails: the blocks after it would be useless without it. A reply to DATA,
+// SUM or WRITE that the link threw away while getting back in step leaves the module's side of
+// the block unknown, and those requests can't be asked twice; a new PREPARE starts the block
+// over on the module's side, so the whole block is sent again.
 template <typename Send>
 aErr _send_blocks(UpdaterDisplayInterface& display, UpdaterEntity& loader, const BirdFile& image,
                   const Stage& stage, Send send) {
@@ -43,17 +65,16 @@ aErr _send_blocks(UpdaterDisplayInterface& display, UpdaterEntity& loader, const
   for (const BirdBlock& block : blocks) {
     display.message(UpdaterDisplayInterface::INFO, stage.blockLine, sent + 1,
                     static_cast<int>(blocks.size()), static_cast<int>(block.length));
-    uint16_t blockSize = 0;
-    error = loader.TransferPrepare(block.data, block.length, block.flags, &blockSize);
-    if (error != aErrNone && !(stage.sendAfterPrepareTimeout && error == aErrTimeout)) {
-      Log::log(DEBUG_Updater, stage.prepareFault, error, aError_GetErrorText(error));
-      break;
+    for (int repeat = 0;; ++repeat) {
+      const uint32_t syncs = loader.SyncCount();
+      error = _send_block(loader, block, stage, send);
+      if (error == aErrNone || repeat == kBlockRepeats || !loader.ResynchronisedSince(syncs)) break;
+      Log::log(DEBUG_Updater,
+               "Block %d sent again: a reply was lost while the link got back in "
+               "step with the module.\n",
+               sent + 1);
     }
-    error = send(block, blockSize);
-    if (error != aErrNone) {
-      Log::log(DEBUG_Updater, stage.sendFault, error, aError_GetErrorText(error));
-      break;
-    }
+    if (error != aErrNone) break;
     total += static_cast<int>(block.length);
     ++sent;
   }
