@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -439,15 +440,21 @@ TEST_F(UpdateCommand, SucceedsOnlyWhenTheModuleComesBackWithTheNewFirmware) {
 }
 
 // A module that answers LOAD before it restarts into its loader is found again over TCP/IP,
-// where it was reached, as one on USB is found again on USB.
+// where it was reached, as one on USB is found again on USB. While it restarts it already takes
+// a connection and leaves it unread; a restart longer than a reply's wait must not make the
+// firmware stage talk to it before its loader answers.
 TEST_F(UpdateCommand, FindsTheLoaderAgainWhereTheModuleWasReached) {
-  StartModule(virtualmodule::LoaderFaults{});
   const birdwriter::FirmwareOptions options = NewFirmware();
   const std::string path = WriteImage(options, "new.bird");
-  ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
-  EXPECT_EQ(SubCommands().back(), kReboot);
+  for (const int restartMs : {100, 6000}) {
+    SCOPED_TRACE(restartMs);
+    StartModule(virtualmodule::LoaderFaults{});
+    module_->server.setRestartDelay(std::chrono::milliseconds(restartMs));
+    ProcessResult r = updater_.Run({"-U", "-d", "40F5849A", "-f", path, "-u", kNoServer});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Flash(options.imageSize), birdwriter::FirmwareImage(options));
+    EXPECT_EQ(SubCommands().back(), kReboot);
+  }
 }
 
 // A DATA count announced wrong once is sent again, and the image still arrives whole.

@@ -169,7 +169,8 @@ bool _connect_through_router(UpdaterDisplayInterface& display, Module& target,
 
 // A module that restarted into its loader is looked for where it was reached before (on USB
 // it may take a while to enumerate again, over TCP/IP to answer discovery again); one whose
-// link is not known, where a search would look first.
+// link is not known, where a search would look first. It is back once its loader answers: a
+// module still restarting may already take a TCP connection and leave it unread.
 void _rediscover(Module& target, uint32_t serialNumber, const std::string& storePath) {
   linkSpec spec{};
   target.getLinkSpecifier(&spec);
@@ -181,7 +182,7 @@ void _rediscover(Module& target, uint32_t serialNumber, const std::string& store
       const std::unique_ptr<StoreTurn> turn = discovery_turn::Take(storePath, transport);
       target.discoverAndConnect(transport, serialNumber);
     }
-    if (target.isConnected()) return;
+    if (_loader_reached(target)) return;
     aTime_MSSleep(kRediscoveryPauseMs);
   }
 }
