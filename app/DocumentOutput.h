@@ -2,9 +2,9 @@
 
 #include <string>
 
-// Standard output kept for one machine-readable document written at the end of the run. The
-// layers below print a few specified lines to standard output themselves; once the output is
-// reserved those land on standard error, so the document stays the only thing a reader parses.
+// Standard output kept for one machine-readable JSON document written at the end of the run.
+// The layers below print a few lines of their own to standard output; once the output is
+// reserved those land on standard error, so the JSON document is the only thing a reader parses.
 class DocumentOutput {
  public:
   DocumentOutput() = default;

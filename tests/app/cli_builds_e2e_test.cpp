@@ -180,8 +180,8 @@ TEST(DownloadCommand, SpinsOnATerminalWhileTheFileArrives) {
   EXPECT_EQ(piped.out.find('\r'), std::string::npos);
 }
 
-// A download as a document: the build it brought, and whether the store gained it; a terminal
-// on stdout gets the document alone, with no spinner.
+// A download as a JSON document: the build it brought, and whether the store gained it; a
+// terminal on stdout gets the JSON alone, with no spinner.
 TEST(DownloadCommand, JsonTellsTheBuildAndWhetherTheStoreGainedIt) {
   FakeUpdateServer server;
   server.answer_current_build(99528558, "FW1");

@@ -39,26 +39,12 @@ class DiscoveryTurns : public ::testing::Test {
     }
   }
   static virtualmodule::DeviceModel Device(uint32_t serial) {
-    virtualmodule::DeviceModel device;
-    device.serialNumber = serial;
-    device.model = 17;
-    device.moduleAddress = kAddress;
-    device.version = {2, 1, 7};
-    device.build = 99528558;
-    return device;
+    return NetworkDevice(serial, 17, kAddress, {2, 1, 7}, 99528558);
   }
   std::string WriteImage(uint32_t serial) {
-    birdwriter::FirmwareOptions image;
-    image.model = "Rushel";
-    image.serial = serial;
-    image.build = 4321;
-    image.version = "2.3.17";
-    image.marker = true;
-    image.imageSize = 700;
-    image.loaderSize = 100;
     // In the runs' home, which the child's uid can read.
     const std::string file = runs_.front()->Home() + "/" + std::to_string(serial) + ".bird";
-    EXPECT_TRUE(birdwriter::WriteFirmwareFile(file, image));
+    EXPECT_TRUE(birdwriter::WriteFirmwareFile(file, NetworkFirmware(serial, "Rushel")));
     return file;
   }
   std::vector<std::string> Update(int i, std::vector<std::string> extra = {}) const {

@@ -29,13 +29,7 @@ class RoutedUpdateCommand : public ::testing::Test {
     if (getenv("UPDATER_NETNS") == nullptr)
       GTEST_SKIP() << "needs a private network namespace (run as root through ctest)";
     StartNetwork();
-    image_.model = "Rushel";
-    image_.serial = 0x11112222;
-    image_.build = 4321;
-    image_.version = "2.3.17";
-    image_.marker = true;
-    image_.imageSize = 700;
-    image_.loaderSize = 100;
+    image_ = NetworkFirmware(0x11112222, "Rushel");
     path_ = updater_.Home() + "/new.bird";
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, image_));
   }

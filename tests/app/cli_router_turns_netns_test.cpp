@@ -57,16 +57,8 @@ class RouterTurns : public ::testing::Test {
     return NetworkDevice(serial, model, address, {2, 1, 7}, 99528558);
   }
   std::string WriteImage(const std::string& name, const char* model, uint32_t serial) {
-    birdwriter::FirmwareOptions image;
-    image.model = model;
-    image.serial = serial;
-    image.build = 4321;
-    image.version = "2.3.17";
-    image.marker = true;
-    image.imageSize = 700;
-    image.loaderSize = 100;
     const std::string path = updater_.Home() + "/" + name + ".bird";
-    EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, image));
+    EXPECT_TRUE(birdwriter::WriteFirmwareFile(path, NetworkFirmware(serial, model)));
     return path;
   }
   // Made before the runs it keeps waiting, so that they can open it too.

@@ -70,8 +70,8 @@ TEST_F(UpdateCommand, UpdatesFromAFileAndTheModuleRunsTheNewBuild) {
       << listed.out;
 }
 
-// An update as a document: the builds before and after, whether anything reached the module
-// and whether it came back with the new firmware; a terminal on stdout gets the document alone.
+// An update as a JSON document: the builds before and after, whether anything reached the
+// module and whether it came back with the new firmware; a terminal on stdout gets the JSON alone.
 TEST_F(UpdateCommand, JsonTellsWhatTheUpdateDidAndWhyItFailed) {
   const std::string path = WriteImage(NewFirmware(), "new.bird");
   updater_.SetTerminal(true);

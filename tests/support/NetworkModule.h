@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BirdWriter.h"
 #include "DeviceModel.h"
 #include "DiscoveryResponder.h"
 #include "ModuleCore.h"
@@ -40,4 +41,19 @@ inline virtualmodule::DeviceModel NetworkDevice(uint32_t serial, uint8_t model, 
   device.version = version;
   device.build = build;
   return device;
+}
+
+// An image that makes a module of such a network report build 4321, version 2.3.17.
+inline birdwriter::FirmwareOptions NetworkFirmware(uint32_t serial, const char* model,
+                                                   uint32_t imageSize = 700,
+                                                   uint32_t loaderSize = 100) {
+  birdwriter::FirmwareOptions options;
+  options.model = model;
+  options.serial = serial;
+  options.build = 4321;
+  options.version = "2.3.17";
+  options.marker = true;
+  options.imageSize = imageSize;
+  options.loaderSize = loaderSize;
+  return options;
 }

@@ -28,15 +28,7 @@ virtualmodule::LoaderFaults NetworkUpdateTest::TypicalLoader() {
 
 birdwriter::FirmwareOptions NetworkUpdateTest::NewFirmware(uint32_t imageSize,
                                                            uint32_t loaderSize) {
-  birdwriter::FirmwareOptions options;
-  options.model = "Tamsel";
-  options.serial = kSerial;
-  options.build = 4321;
-  options.version = "2.3.17";
-  options.marker = true;
-  options.imageSize = imageSize;
-  options.loaderSize = loaderSize;
-  return options;
+  return NetworkFirmware(kSerial, "Tamsel", imageSize, loaderSize);
 }
 
 std::string NetworkUpdateTest::WriteImage(const birdwriter::FirmwareOptions& options,

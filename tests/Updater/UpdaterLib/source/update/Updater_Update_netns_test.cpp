@@ -35,13 +35,7 @@ class RoutedUpdate : public ::testing::Test {
     target.version = {2, 1, 7};
     target.build = 99528558;
     module_->core.addModule(target);
-    options_.model = "Rushel";
-    options_.serial = kTarget;
-    options_.build = 4321;
-    options_.version = "2.3.17";
-    options_.marker = true;
-    options_.imageSize = 700;
-    options_.loaderSize = 100;
+    options_ = NetworkFirmware(kTarget, "Rushel");
     path_ = store_ / "target.bird";
     ASSERT_TRUE(birdwriter::WriteFirmwareFile(path_, options_));
   }
